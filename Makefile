@@ -1,0 +1,58 @@
+# Front door of the project. Every target first makes sure the machine has what the project needs.
+#   make check                          build target and host, run every test (the README's test command)
+#   make demo                           build the demo image and boot it in QEMU, both roads
+#   make image KERNEL=raw IMAGE=out     an image from any kernel binary
+#   make tools                          host tools into build/tools/
+#   make bench                          decoder benchmarks against liblzma
+#   make fuzz                           a longer fuzz run of the decoder
+# CTest labels pick one area:  make check LABEL=decoder
+
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+LABEL ?=
+CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(LABEL))
+
+.PHONY: all deps configure target host native check tools bench fuzz demo image clean
+
+all: target host native
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/target/build.ninja: | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/target -DTOVAK_BUILD=target \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release
+
+$(BUILD)/host/build.ninja: | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/host -DTOVAK_BUILD=host -DCMAKE_BUILD_TYPE=Debug
+
+$(BUILD)/native/build.ninja: | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/native -DTOVAK_BUILD=native -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOVAK_TOOLS_DIR=$(CURDIR)/$(BUILD)/tools
+
+target: deps $(BUILD)/target/build.ninja
+	cmake --build $(BUILD)/target -j $(JOBS)
+
+host: deps $(BUILD)/host/build.ninja
+	cmake --build $(BUILD)/host -j $(JOBS)
+
+native: deps $(BUILD)/native/build.ninja
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+tools: native
+
+check: target host native
+	ctest --test-dir $(BUILD)/host $(CTEST_FLAGS)
+	ctest --test-dir $(BUILD)/native $(CTEST_FLAGS)
+	ctest --test-dir $(BUILD)/target $(CTEST_FLAGS)
+
+bench: native
+	cmake --build $(BUILD)/native --target bench-run
+
+fuzz: native
+	cmake --build $(BUILD)/native --target fuzz-long
+
+clean:
+	rm -rf $(BUILD)

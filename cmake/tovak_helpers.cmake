@@ -1,0 +1,26 @@
+# tovak_portable_library(NAME DIR): a static library of the portable C++ in DIR (every *.cpp that does not end
+# in _arm.cpp). In the target build it also takes DIR's ARM-only sources: *.S and *_arm.cpp.
+# Files are found by glob so that adding a file to a home needs no edit of a shared list.
+function(tovak_portable_library name dir)
+  file(GLOB portable CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER portable EXCLUDE REGEX "_arm\\.cpp$")
+  set(sources ${portable})
+  if(TOVAK_TARGET)
+    file(GLOB arm_only CONFIGURE_DEPENDS ${dir}/*.S ${dir}/*_arm.cpp)
+    list(APPEND sources ${arm_only})
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# tovak_host_test(NAME LABEL SOURCES... [LIBS lib...]): a GoogleTest binary of the host build under a CTest label.
+function(tovak_host_test name label)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/host)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()

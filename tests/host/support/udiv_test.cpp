@@ -1,21 +1,19 @@
 #include "support/udiv.h"
 
+#include "runtime/halt_recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-
-// The boot's halt is not linked here; a zero divisor must end in it, never return a value.
-extern "C" void division_by_zero_halt(void)
-{
-    std::abort();
-}
 
 namespace {
 
-TEST(Udiv32DeathTest, ZeroDivisorHalts)
+TEST(Udiv32, ZeroDivisorHaltsWithItsMessage)
 {
-    EXPECT_DEATH(udiv32(5, 0), "");
+    for (uint32_t numerator : {0u, 5u, 0xFFFFFFFFu})
+        EXPECT_EQ(transcript_of_halt([=] { udiv32(numerator, 0); }),
+                  "\n\nAttempting division by 0!\n\n -- System halted")
+            << numerator;
 }
 
 TEST(Udiv32, QuotientAndRemainderOverATable)

@@ -43,7 +43,7 @@ constexpr int32_t console_log_level_all = 10;
 extern "C" {
 
 // The log level: levelled messages print only when their level is below it. 7 at load; set by the stub options.
-extern int32_t g_console_log_level;
+extern int32_t g_console_log_level __attribute__((visibility("hidden")));
 
 // Prints a message (see above). Returns the number of bytes that the formatted message took without its prefix,
 // 0 to 255; 0 when the level test dropped it (its arguments are then not read); -1 when it needed 256 bytes or

@@ -1,0 +1,190 @@
+// What the decoder refuses, and with which result: other formats, filters and checks, reserved fields,
+// truncated and corrupted streams, too small an output. Also what it accepts: bytes after a good stream.
+#include <gtest/gtest.h>
+
+#include "decoder_heap.h"
+#include "xz_fixture.h"
+
+namespace {
+
+using namespace xz_test;
+
+constexpr size_t KiB = 1024;
+
+// A one-block ARM-filtered stream with a CRC-32 check, and where its parts lie.
+struct sample {
+    bytes original = arm_code_bytes(200 * KiB + 1, 23);
+    bytes stream = xz_compress(original, "--check=crc32 --arm --lzma2=preset=6");
+    size_t block_header = 12;
+    size_t block_header_size = (size_t(stream[12]) + 1) * 4;
+    size_t data = 12 + block_header_size;
+    size_t footer = stream.size() - 12;
+    size_t index = footer - (size_t(stream[footer + 4]) + 1) * 4;
+    size_t check = index - 4;
+};
+
+const sample &the_sample() {
+    static const sample s;
+    return s;
+}
+
+void expect_refused(const bytes &in, xz_ret expected, size_t out_capacity) {
+    decoded d = decode(in, out_capacity);
+    EXPECT_EQ(d.ret, expected);
+    EXPECT_EQ(decoder_heap_live_blocks(), 0);
+}
+
+void put_le32(bytes &b, size_t at, uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TEST(refusal, input_that_is_not_xz) {
+    const bytes inputs[] = {
+        {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!'},
+        {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00},
+        {0xFD, '7', 'z', 'X', 'Z', 0x01},
+        {0x00},
+    };
+    for (const bytes &in : inputs) expect_refused(in, XZ_FORMAT_ERROR, 4096);
+}
+
+struct options_case {
+    const char *name;
+    const char *options;
+};
+
+TEST(refusal, filters_and_checks_this_decoder_does_not_take) {
+    const options_case cases[] = {
+        {"x86", "--x86 --lzma2"},
+        {"arm_thumb", "--armthumb --lzma2"},
+        {"delta", "--delta=dist=4 --lzma2"},
+        {"delta_then_arm", "--delta=dist=4 --arm --lzma2"},
+        {"arm_then_delta", "--arm --delta=dist=4 --lzma2"},
+        {"crc64", "--check=crc64"},
+        {"sha256", "--check=sha256"},
+    };
+    bytes original = arm_code_bytes(20 * KiB, 29);
+    for (const options_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused(xz_compress(original, c.options), XZ_OPTIONS_ERROR, original.size());
+    }
+}
+
+// A reserved bit or field set, with the header CRCs made right again so that only the field itself is wrong.
+TEST(refusal, reserved_fields_that_are_set) {
+    const sample &s = the_sample();
+    struct reserved_case {
+        const char *name;
+        size_t at;
+        uint8_t value;
+        bool block_header;
+    };
+    const reserved_case cases[] = {
+        {"stream_flags_first_byte", 6, 0x01, false},
+        {"stream_flags_upper_bits", 7, 0x11, false},
+        {"block_flags_reserved_bit", s.block_header + 1, 0x05, true},
+        {"block_header_padding", s.block_header + 7, 0x01, true},
+        {"lzma2_dictionary_size", s.block_header + 6, 41, true},
+        {"arm_filter_properties_size", s.block_header + 3, 0x02, true},
+    };
+    ASSERT_EQ(s.block_header_size, 12u);
+    ASSERT_EQ(s.stream[s.block_header + 1], 0x01);  // two filters, no sizes
+    ASSERT_EQ(s.stream[s.block_header + 2], 0x07);  // ARM
+    ASSERT_EQ(s.stream[s.block_header + 4], 0x21);  // LZMA2
+    for (const reserved_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes in = s.stream;
+        in[c.at] = c.value;
+        if (c.block_header) {
+            put_le32(in, s.block_header + 8, reference_crc32(&in[s.block_header], 8));
+        } else {
+            put_le32(in, 8, reference_crc32(&in[6], 2));
+        }
+        expect_refused(in, XZ_OPTIONS_ERROR, s.original.size());
+    }
+}
+
+TEST(refusal, stream_cut_short) {
+    const sample &s = the_sample();
+    const size_t lengths[] = {0, 3, 6, 11, 12, 13, s.data, s.data + 5, s.data + 1000, s.check, s.index,
+                              s.index + 3, s.footer, s.footer + 11};
+    for (size_t n : lengths) {
+        SCOPED_TRACE(n);
+        expect_refused(bytes(s.stream.begin(), s.stream.begin() + n), XZ_DATA_ERROR, s.original.size());
+    }
+}
+
+TEST(refusal, one_flipped_byte) {
+    const sample &s = the_sample();
+    struct flip_case {
+        const char *name;
+        size_t at;
+        xz_ret expected;
+    };
+    const flip_case cases[] = {
+        {"header_magic", 2, XZ_FORMAT_ERROR},
+        {"header_flags", 7, XZ_DATA_ERROR},
+        {"header_crc", 9, XZ_DATA_ERROR},
+        {"block_header_size", s.block_header, XZ_DATA_ERROR},
+        {"block_header_filter", s.block_header + 2, XZ_DATA_ERROR},
+        {"block_header_crc", s.data - 1, XZ_DATA_ERROR},
+        {"chunk_control", s.data, XZ_DATA_ERROR},
+        {"chunk_sizes", s.data + 2, XZ_DATA_ERROR},
+        {"compressed_data_start", s.data + 12, XZ_DATA_ERROR},
+        {"compressed_data_middle", s.data + (s.check - s.data) / 2, XZ_DATA_ERROR},
+        {"compressed_data_end", s.check - 6, XZ_DATA_ERROR},
+        {"check", s.check + 1, XZ_DATA_ERROR},
+        {"index_count", s.index + 1, XZ_DATA_ERROR},
+        {"index_record", s.index + 3, XZ_DATA_ERROR},
+        {"index_crc", s.footer - 1, XZ_DATA_ERROR},
+        {"footer_crc", s.footer, XZ_DATA_ERROR},
+        {"footer_backward_size", s.footer + 4, XZ_DATA_ERROR},
+        {"footer_flags", s.footer + 9, XZ_DATA_ERROR},
+        {"footer_magic", s.footer + 10, XZ_DATA_ERROR},
+    };
+    for (const flip_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes in = s.stream;
+        in[c.at] ^= 0x55;
+        // Room to spare, so that a size made larger is found corrupt rather than too large for the output.
+        expect_refused(in, c.expected, s.original.size() + 64 * KiB);
+    }
+}
+
+TEST(refusal, output_buffer_too_small) {
+    const sample &s = the_sample();
+    expect_refused(s.stream, XZ_BUF_ERROR, s.original.size() - 1);
+    expect_refused(s.stream, XZ_BUF_ERROR, 0);
+}
+
+TEST(acceptance, bytes_after_a_good_stream_are_not_read) {
+    const sample &s = the_sample();
+    const bytes tails[] = {{0x01, 0x32, 0x03, 0x00}, s.stream, {0xFF}};
+    for (const bytes &tail : tails) {
+        bytes in = s.stream;
+        in.insert(in.end(), tail.begin(), tail.end());
+        decoded d = decode(in, s.original.size());
+        EXPECT_EQ(d.ret, XZ_STREAM_END);
+        EXPECT_EQ(d.in_pos, s.stream.size());
+        EXPECT_TRUE(d.out == s.original);
+        EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    }
+}
+
+// When the heap refuses one of the decoder's three blocks, the ones it already took go back.
+TEST(state, a_failed_init_returns_what_it_took) {
+    for (int granted = 0; granted < 3; ++granted) {
+        SCOPED_TRACE(granted);
+        decoder_heap_refuse_after(granted);
+        EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
+        decoder_heap_refuse_after(-1);
+        EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    }
+    xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
+    EXPECT_NE(dec, nullptr);
+    EXPECT_EQ(decoder_heap_live_blocks(), 3);
+    xz_dec_end(dec);
+    EXPECT_EQ(decoder_heap_live_blocks(), 0);
+}
+
+}  // namespace

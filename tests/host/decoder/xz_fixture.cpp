@@ -1,0 +1,113 @@
+#include "xz_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace xz_test {
+
+namespace {
+
+struct temp_file {
+    std::string path;
+    temp_file() {
+        char name[] = "/tmp/tovak-xz-XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        path = name;
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
+uint32_t next(uint32_t &state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+}  // namespace
+
+bytes xz_compress(const bytes &data, const std::string &options) {
+    temp_file raw;
+    FILE *f = fopen(raw.path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (!data.empty()) {
+        EXPECT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    }
+    fclose(f);
+    std::string command = "xz --format=xz -T1 " + options + " -c " + raw.path;
+    FILE *p = popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr) << command;
+    bytes out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    EXPECT_EQ(pclose(p), 0) << command;
+    return out;
+}
+
+bytes random_bytes(size_t size, uint32_t seed) {
+    bytes b(size);
+    uint32_t s = seed | 1;
+    for (auto &c : b) c = static_cast<uint8_t>(next(s) >> 24);
+    return b;
+}
+
+bytes text_bytes(size_t size, uint32_t seed) {
+    static const char *const words[] = {"kernel ", "device ", "tree ", "memory ", "cache ", "page ", "the ",
+                                        "of ", "boot ", "image\n", "decoder ", "stream "};
+    bytes b;
+    b.reserve(size + 16);
+    uint32_t s = seed | 1;
+    while (b.size() < size) {
+        const char *w = words[next(s) % 12];
+        while (*w && b.size() < size) b.push_back(static_cast<uint8_t>(*w++));
+    }
+    return b;
+}
+
+bytes arm_code_bytes(size_t size, uint32_t seed) {
+    static const uint32_t common[] = {0xE92D4010, 0xE8BD8010, 0xE1A00000, 0xE3A00001, 0xE59F3010,
+                                      0xE5933000, 0xE1530002, 0x1A000003, 0xE12FFF1E, 0xE2800001};
+    bytes b;
+    b.reserve(size + 4);
+    uint32_t s = seed | 1;
+    while (b.size() < size) {
+        uint32_t r = next(s);
+        uint32_t word;
+        if (r % 4 == 0) {
+            word = 0xEB000000 | ((0x1000 + (next(s) & 0x3FF) - (uint32_t(b.size()) >> 2)) & 0xFFFFFF);
+        } else {
+            word = common[(r >> 8) % 10];
+        }
+        for (unsigned i = 0; i < 4 && b.size() < size; ++i) b.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    return b;
+}
+
+decoded decode(const bytes &in, size_t out_capacity) {
+    decoded d;
+    d.out.resize(out_capacity);
+    xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
+    EXPECT_NE(dec, nullptr);
+    xz_buf b = {in.data(), 0, in.size(), d.out.data(), 0, out_capacity};
+    d.ret = xz_dec_run(dec, &b);
+    xz_dec_end(dec);
+    d.in_pos = b.in_pos;
+    d.out.resize(b.out_pos);
+    return d;
+}
+
+uint32_t reference_crc32(const uint8_t *p, size_t n) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+}  // namespace xz_test

@@ -191,6 +191,30 @@ INSTANTIATE_TEST_SUITE_P(buffer_printf, format_table, testing::ValuesIn(format_c
                              return name;
                          });
 
+// Any buffer size gives the same count, and the stored text (up to its first zero) is a prefix of the whole
+// output that ends at a whole character, with nothing written at or past the size.
+TEST(buffer_printf, every_size_stores_a_prefix_of_the_whole_output)
+{
+    for (const format_case &c : format_cases()) {
+        std::vector<char> whole(c.count + 1);
+        ASSERT_EQ(c.call(whole.data(), c.count + 1), c.count) << c.name;
+        for (uint32_t size = 0; size <= static_cast<uint32_t>(c.count) + 1; size++) {
+            std::vector<unsigned char> memory(size + guard, untouched);
+            char *buffer = reinterpret_cast<char *>(memory.data());
+            ASSERT_EQ(c.call(buffer, size), c.count) << c.name << " size " << size;
+            for (size_t k = size; k < memory.size(); k++)
+                ASSERT_EQ(memory[k], untouched) << c.name << " size " << size << " byte " << k;
+            if (size == 0)
+                continue;
+            size_t stored = strnlen(buffer, size);
+            ASSERT_LT(stored, size) << c.name << " size " << size << ": not terminated";
+            ASSERT_EQ(std::string(buffer, stored), std::string(whole.data(), stored)) << c.name << " size " << size;
+            unsigned char next = static_cast<unsigned char>(whole[stored]);
+            ASSERT_TRUE((next & 0xC0) != 0x80) << c.name << " size " << size << ": character cut";
+        }
+    }
+}
+
 int32_t via_vprintf(char *buffer, uint32_t size, const char *format, ...)
 {
     va_list args;

@@ -2,7 +2,11 @@
 // truncated and corrupted streams, too small an output. Also what it accepts: bytes after a good stream.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "decoder_heap.h"
+#include "decompressor/payload_runtime.h"
 #include "xz_fixture.h"
 
 namespace {
@@ -28,10 +32,16 @@ const sample &the_sample() {
     return s;
 }
 
-void expect_refused(const bytes &in, xz_ret expected, size_t out_capacity) {
+const char not_xz[] = "Input is not in the XZ format (wrong magic bytes)";
+const char unsupported[] = "Input was encoded with settings that are not supported by this XZ decoder";
+const char corrupt[] = "XZ-compressed data is corrupt";
+
+void expect_refused(const bytes &in, xz_ret expected, const char *message, size_t out_capacity) {
     decoded d = decode(in, out_capacity);
     EXPECT_EQ(d.ret, expected);
+    EXPECT_STREQ(xz_result_message(d.ret), message);
     EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    EXPECT_TRUE(decoder_heap_back_at_start());
 }
 
 void put_le32(bytes &b, size_t at, uint32_t v) {
@@ -45,7 +55,7 @@ TEST(refusal, input_that_is_not_xz) {
         {0xFD, '7', 'z', 'X', 'Z', 0x01},
         {0x00},
     };
-    for (const bytes &in : inputs) expect_refused(in, XZ_FORMAT_ERROR, 4096);
+    for (const bytes &in : inputs) expect_refused(in, XZ_FORMAT_ERROR, not_xz, 4096);
 }
 
 struct options_case {
@@ -66,7 +76,7 @@ TEST(refusal, filters_and_checks_this_decoder_does_not_take) {
     bytes original = arm_code_bytes(20 * KiB, 29);
     for (const options_case &c : cases) {
         SCOPED_TRACE(c.name);
-        expect_refused(xz_compress(original, c.options), XZ_OPTIONS_ERROR, original.size());
+        expect_refused(xz_compress(original, c.options), XZ_OPTIONS_ERROR, unsupported, original.size());
     }
 }
 
@@ -100,7 +110,7 @@ TEST(refusal, reserved_fields_that_are_set) {
         } else {
             put_le32(in, 8, reference_crc32(&in[6], 2));
         }
-        expect_refused(in, XZ_OPTIONS_ERROR, s.original.size());
+        expect_refused(in, XZ_OPTIONS_ERROR, unsupported, s.original.size());
     }
 }
 
@@ -110,7 +120,7 @@ TEST(refusal, stream_cut_short) {
                               s.index + 3, s.footer, s.footer + 11};
     for (size_t n : lengths) {
         SCOPED_TRACE(n);
-        expect_refused(bytes(s.stream.begin(), s.stream.begin() + n), XZ_DATA_ERROR, s.original.size());
+        expect_refused(bytes(s.stream.begin(), s.stream.begin() + n), XZ_DATA_ERROR, corrupt, s.original.size());
     }
 }
 
@@ -147,14 +157,14 @@ TEST(refusal, one_flipped_byte) {
         bytes in = s.stream;
         in[c.at] ^= 0x55;
         // Room to spare, so that a size made larger is found corrupt rather than too large for the output.
-        expect_refused(in, c.expected, s.original.size() + 64 * KiB);
+        expect_refused(in, c.expected, c.expected == XZ_FORMAT_ERROR ? not_xz : corrupt, s.original.size() + 64 * KiB);
     }
 }
 
 TEST(refusal, output_buffer_too_small) {
     const sample &s = the_sample();
-    expect_refused(s.stream, XZ_BUF_ERROR, s.original.size() - 1);
-    expect_refused(s.stream, XZ_BUF_ERROR, 0);
+    expect_refused(s.stream, XZ_BUF_ERROR, corrupt, s.original.size() - 1);
+    expect_refused(s.stream, XZ_BUF_ERROR, corrupt, 0);
 }
 
 TEST(acceptance, bytes_after_a_good_stream_are_not_read) {
@@ -171,20 +181,67 @@ TEST(acceptance, bytes_after_a_good_stream_are_not_read) {
     }
 }
 
-// When the heap refuses one of the decoder's three blocks, the ones it already took go back.
-TEST(state, a_failed_init_returns_what_it_took) {
-    for (int granted = 0; granted < 3; ++granted) {
-        SCOPED_TRACE(granted);
-        decoder_heap_refuse_after(granted);
-        EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
-        decoder_heap_refuse_after(-1);
+// With too small a heap one of the decoder's three blocks is refused: init gives NULL and returns the blocks it
+// took. From some size on, init succeeds, and that size shows the whole state is within its 29,720 bytes (a
+// block may not end exactly at the heap's end).
+TEST(state, fits_its_budget_and_a_failed_init_returns_what_it_took) {
+    size_t smallest = 0;
+    for (size_t heap_size = 0; heap_size <= 29721 && smallest == 0; ++heap_size) {
+        decoder_heap_install(heap_size);
+        xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
+        if (dec == nullptr) {
+            ASSERT_EQ(decoder_heap_live_blocks(), 0) << heap_size;
+            continue;
+        }
+        EXPECT_EQ(decoder_heap_live_blocks(), 3);
+        xz_dec_end(dec);
         EXPECT_EQ(decoder_heap_live_blocks(), 0);
+        EXPECT_TRUE(decoder_heap_back_at_start());
+        smallest = heap_size;
     }
-    xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
-    EXPECT_NE(dec, nullptr);
-    EXPECT_EQ(decoder_heap_live_blocks(), 3);
-    xz_dec_end(dec);
-    EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    EXPECT_GT(smallest, 0u);
+    EXPECT_LE(smallest, 29721u);
+}
+
+// The boot's own road: the runtime's single-call wrapper over the stream followed by the 4-byte size word, with
+// an unbounded output; each refusal reaches the callback once, with its message.
+std::vector<std::string> messages;
+void record(const char *message) { messages.push_back(message); }
+
+TEST(through_the_runtime, the_payload_and_each_refusal) {
+    const sample &s = the_sample();
+    bytes payload = s.stream;
+    for (unsigned i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(s.original.size() >> (8 * i)));
+    bytes cut(s.stream.begin(), s.stream.end() - 1);
+    bytes not_a_stream = {'n', 'o', 't', ' ', 'x', 'z', '!', '!', '!', '!', '!', '!'};
+    bytes crc64 = xz_compress(s.original, "--check=crc64");
+    struct runtime_case {
+        const char *name;
+        const bytes *in;
+        int32_t result;
+        const char *message;  // nullptr: no callback
+    };
+    const runtime_case cases[] = {
+        {"payload_with_size_word", &payload, 0, nullptr},
+        {"not_xz", &not_a_stream, -1, not_xz},
+        {"crc64", &crc64, -1, unsupported},
+        {"cut_short", &cut, -1, corrupt},
+    };
+    for (const runtime_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder_heap_install();
+        messages.clear();
+        bytes out(s.original.size());
+        EXPECT_EQ(xz_decompress_buffer(c.in->data(), c.in->size(), out.data(), record), c.result);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_TRUE(out == s.original);
+        } else {
+            EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        }
+        EXPECT_EQ(decoder_heap_live_blocks(), 0);
+        EXPECT_TRUE(decoder_heap_back_at_start());
+    }
 }
 
 }  // namespace

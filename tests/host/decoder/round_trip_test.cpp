@@ -82,6 +82,7 @@ TEST_P(round_trip, decodes_byte_exactly_and_returns_its_state) {
     ASSERT_EQ(d.out.size(), original.size());
     EXPECT_TRUE(d.out == original);
     EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    EXPECT_TRUE(decoder_heap_back_at_start());
 }
 
 INSTANTIATE_TEST_SUITE_P(xz_streams, round_trip, ::testing::ValuesIn(cases),
@@ -94,6 +95,7 @@ TEST(unbounded_output, writes_only_the_decoded_bytes) {
     bytes stream = xz_compress(original, "--check=crc32 --arm --lzma2=preset=9e,dict=32MiB");
     stream.insert(stream.begin(), {0xAA, 0xBB, 0xCC});
     bytes out(original.size() + 5);
+    decoder_heap_install();
     xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
     ASSERT_NE(dec, nullptr);
     xz_buf b = {stream.data(), 3, stream.size(), out.data(), 5, SIZE_MAX};

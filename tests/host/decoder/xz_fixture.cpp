@@ -1,5 +1,7 @@
 #include "xz_fixture.h"
 
+#include "decoder_heap.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,6 +93,7 @@ bytes arm_code_bytes(size_t size, uint32_t seed) {
 decoded decode(const bytes &in, size_t out_capacity) {
     decoded d;
     d.out.resize(out_capacity);
+    decoder_heap_install();
     xz_dec *dec = xz_dec_init(XZ_SINGLE, 0);
     EXPECT_NE(dec, nullptr);
     xz_buf b = {in.data(), 0, in.size(), d.out.data(), 0, out_capacity};

@@ -1,0 +1,32 @@
+// Assembler macros shared by the hand-written ARM code of the decompressor (include from .S files only).
+#ifndef TOVAK_DECOMPRESSOR_ASM_MACROS_H
+#define TOVAK_DECOMPRESSOR_ASM_MACROS_H
+
+#ifndef __ASSEMBLER__
+#error "asm_macros.h is for assembly sources"
+#endif
+
+#include "decompressor/arm_bits.h"
+
+// asm_function NAME: start a routine that other objects of the image call; hidden, so that the image keeps
+// no dynamic symbol or relocation for it.
+.macro asm_function name
+        .global \name
+        .hidden \name
+        .type \name, %function
+\name:
+.endm
+
+// enable_cp15_barriers REG: set SCTLR.CP15BEN if it is clear, so that the CP15 barrier operations (the only
+// barriers that the ARMv6 cores of the CPUID scheme have) work on ARMv7 too; then a CP15 instruction
+// barrier. REG is clobbered, and the flags.
+.macro enable_cp15_barriers reg
+        mrc     p15, 0, \reg, c1, c0, 0
+        tst     \reg, #SCTLR_CP15BEN
+        orreq   \reg, \reg, #SCTLR_CP15BEN
+        mcreq   p15, 0, \reg, c1, c0, 0
+        moveq   \reg, #0
+        mcreq   p15, 0, \reg, c7, c5, 4         // instruction synchronization barrier
+.endm
+
+#endif  // TOVAK_DECOMPRESSOR_ASM_MACROS_H

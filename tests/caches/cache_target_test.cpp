@@ -1,0 +1,390 @@
+// The cache and HYP test program. QEMU's loader starts it like a kernel on one machine and processor; it
+// calls the image's cache entries and HYP stub with chosen register values and checks what each keeps, the
+// control registers they leave, and the page table they build; it reports through semihosting, one line a
+// check, and ends QEMU with exit status 0 when every check passed.
+//
+// It uses no global data: everything lives on its stack, and the image's routines are reached by address.
+#include <stdint.h>
+
+#include "decompressor/arm_bits.h"
+#include "decompressor/cache_methods.h"
+#include "decompressor/hyp_stub.h"
+
+#pragma GCC visibility push(hidden)
+extern "C" {
+using routine = void();
+void call_with_registers(routine* entry, uint32_t regs[15]);
+uint32_t semihosting_call(uint32_t operation, const void* argument);
+void read_hyp_registers(uint32_t out[8]);
+void write_hyp_test_state(uint32_t hdcr, uint32_t hsctlr);
+void leave_hyp_for_svc();
+void raw_hypervisor_call(uint32_t operation, uint32_t argument, uint32_t out[2]);
+uint32_t probe_hyp_call_jump();
+routine test_hyp_vectors;
+
+routine enable_caches, disable_caches, clean_invalidate_caches, run_cache_method, build_flat_page_table;
+routine mmu_v4_on, mmu_v6_on, mmu_v4_on_invalidating, mmu_v7_on, mpu_v4_on, mpu_v3_on;
+routine mmu_v4_off, mmu_v7_off, mpu_v4_off, mpu_v3_off;
+routine v3_flush, mpu_v4_flush, v5tej_flush, mmu_v4_flush, v4_flush_whole, v6_flush, v7_flush;
+routine prepare_hyp_mode, hyp_call_vectors, hyp_call_set_vector_base, hyp_call_jump;
+extern const uint32_t cache_method_table[];
+
+[[noreturn]] void cache_test_main(uint32_t entry_cpsr);
+}
+#pragma GCC visibility pop
+
+namespace {
+
+constexpr uint32_t kSentinel = 0xC0DE0000u;
+constexpr uint32_t kSpBefore = 14, kSpAfter = 13;
+constexpr uint32_t kDeferredTableKernelAddress = 0x60008000u;  // virt with 1 GiB of RAM has it
+
+uint32_t address_of(routine* r) { return reinterpret_cast<uintptr_t>(r); }
+
+void put(const char* text) { semihosting_call(SEMIHOSTING_SYS_WRITE0, text); }
+
+void put_hex(uint32_t value) {
+  char text[11] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) {
+    uint32_t digit = (value >> (28 - 4 * i)) & 0xF;
+    text[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+  }
+  text[10] = 0;
+  put(text);
+}
+
+void put_number(uint32_t value) {
+  char text[12];
+  char* p = text + sizeof text;
+  *--p = 0;
+  do {
+    uint32_t q = 0, r = value;  // divide by 10 by subtraction: no library routine
+    while (r >= 10) {
+      r -= 10;
+      ++q;
+    }
+    *--p = static_cast<char>('0' + r);
+    value = q;
+  } while (value);
+  put(p);
+}
+
+void put_labelled_hex(const char* label, uint32_t value) {
+  put(label);
+  put_hex(value);
+  put("\n");
+}
+
+[[noreturn]] void finish(uint32_t failures) {
+  if (failures == 0) {
+    put("cache test passed\n");
+  } else {
+    put("cache test FAILED: ");
+    put_number(failures);
+    put(" failed checks\n");
+  }
+  uint32_t block[2] = {SEMIHOSTING_APPLICATION_EXIT, failures == 0 ? 0u : 1u};
+  semihosting_call(SEMIHOSTING_SYS_EXIT_EXTENDED, block);
+  for (;;) {}
+}
+
+struct Checker {
+  uint32_t failures = 0;
+  void expect(bool ok, const char* what) {
+    put(ok ? "ok   " : "FAIL ");
+    put(what);
+    put("\n");
+    if (!ok) ++failures;
+  }
+  void expect_equal(uint32_t actual, uint32_t expected, const char* what) {
+    put(actual == expected ? "ok   " : "FAIL ");
+    put(what);
+    put(" = ");
+    put_hex(actual);
+    if (actual != expected) {
+      put(", expected ");
+      put_hex(expected);
+      ++failures;
+    }
+    put("\n");
+  }
+};
+
+uint32_t read_sctlr() {
+  uint32_t v;
+  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
+  return v;
+}
+uint32_t read_midr() {
+  uint32_t v;
+  asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
+  return v;
+}
+uint32_t read_cpsr() {
+  uint32_t v;
+  asm volatile("mrs %0, cpsr" : "=r"(v));
+  return v;
+}
+
+const char* method_name(uint32_t target) {
+  // Compared one by one (no table of pointers: the program has no relocations).
+  if (target == address_of(mmu_v4_on)) return "mmu_v4_on";
+  if (target == address_of(mmu_v6_on)) return "mmu_v6_on";
+  if (target == address_of(mmu_v4_on_invalidating)) return "mmu_v4_on_invalidating";
+  if (target == address_of(mmu_v7_on)) return "mmu_v7_on";
+  if (target == address_of(mpu_v4_on)) return "mpu_v4_on";
+  if (target == address_of(mpu_v3_on)) return "mpu_v3_on";
+  if (target == address_of(mmu_v4_off)) return "mmu_v4_off";
+  if (target == address_of(mmu_v7_off)) return "mmu_v7_off";
+  if (target == address_of(mpu_v4_off)) return "mpu_v4_off";
+  if (target == address_of(mpu_v3_off)) return "mpu_v3_off";
+  if (target == address_of(v3_flush)) return "v3_flush";
+  if (target == address_of(mpu_v4_flush)) return "mpu_v4_flush";
+  if (target == address_of(v5tej_flush)) return "v5tej_flush";
+  if (target == address_of(mmu_v4_flush)) return "mmu_v4_flush";
+  if (target == address_of(v4_flush_whole)) return "v4_flush_whole";
+  if (target == address_of(v6_flush)) return "v6_flush";
+  if (target == address_of(v7_flush)) return "v7_flush";
+  return "unknown";
+}
+
+constexpr uint32_t kReturnInstruction = 0xE1A0F00Eu;  // mov pc, lr
+
+// The method a slot runs: 0 for a plain return, else the branch target.
+uint32_t slot_target(const uint32_t* row, uint32_t slot_offset) {
+  const uint32_t* slot = row + slot_offset / 4;
+  uint32_t insn = *slot;
+  if (insn == kReturnInstruction) return 0;
+  int32_t offset = static_cast<int32_t>(insn << 8) >> 6;
+  return reinterpret_cast<uintptr_t>(slot) + 8 + static_cast<uint32_t>(offset);
+}
+
+// Calls entry with r0, r1 and r4 as given and recognisable values in the other registers; checks that every
+// register named in kept (bit n for rn) and sp are the same afterwards. Returns the registers afterwards.
+void call_and_check_kept(Checker& check, routine* entry, uint32_t r0, uint32_t r1, uint32_t r4,
+                         uint32_t r6, uint32_t kept, const char* what, uint32_t out[15]) {
+  uint32_t in[15];
+  for (uint32_t n = 0; n < 13; ++n) in[n] = kSentinel | n;
+  in[0] = r0;
+  in[1] = r1;
+  in[4] = r4;
+  in[6] = r6;
+  in[12] = address_of(entry);  // call_with_registers calls through r12
+  for (uint32_t n = 0; n < 15; ++n) out[n] = in[n];
+  call_with_registers(entry, out);
+  bool ok = out[kSpAfter] == out[kSpBefore];
+  for (uint32_t n = 0; n < 13; ++n) {
+    if ((kept & (1u << n)) && out[n] != in[n]) {
+      put("  r");
+      put_number(n);
+      put(" changed to ");
+      put_hex(out[n]);
+      put("\n");
+      ok = false;
+    }
+  }
+  check.expect(ok, what);
+}
+
+constexpr uint32_t regs(uint32_t from, uint32_t to) {
+  uint32_t mask = 0;
+  for (uint32_t n = from; n <= to; ++n) mask |= 1u << n;
+  return mask;
+}
+constexpr uint32_t kEnableKeeps = regs(4, 5) | regs(7, 8);
+constexpr uint32_t kDisableKeeps = regs(4, 8) | regs(10, 11);
+constexpr uint32_t kFlushKeeps = regs(4, 8);
+constexpr uint32_t kBuildTableKeeps = regs(4, 8) | regs(11, 12);
+
+// Checks the 4096 entries of a flat page table against the rules of build_flat_page_table.
+void check_page_table(Checker& check, uint32_t kernel_address, uint32_t flags, const char* what) {
+  uint32_t table = (kernel_address - 0x4000u) & ~0x3FFFu;
+  const uint32_t* entry = reinterpret_cast<const uint32_t*>(table);
+  uint32_t window_start = table & ~0x3FFFFu;
+  uint32_t window_end = window_start + 0x10000000u;
+  uint32_t code_section = address_of(build_flat_page_table) >> SECTION_SHIFT;
+  uint32_t bad = 0, first_bad = 0, first_value = 0, first_expected = 0;
+  for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
+    uint32_t base = i << SECTION_SHIFT;
+    bool cached = (window_start <= base && base < window_end) || i == code_section || i == code_section + 1;
+    uint32_t expected = cached ? (base | SECTION_AP_RW | flags) : (base | 0xC12u);
+    if (entry[i] != expected) {
+      if (bad++ == 0) {
+        first_bad = i;
+        first_value = entry[i];
+        first_expected = expected;
+      }
+    }
+  }
+  if (bad) {
+    put("  entry ");
+    put_hex(first_bad);
+    put(" = ");
+    put_hex(first_value);
+    put(", expected ");
+    put_hex(first_expected);
+    put("; wrong entries: ");
+    put_number(bad);
+    put("\n");
+  }
+  check.expect(bad == 0, what);
+}
+
+void test_hyp_stub(Checker& check, uint32_t midr) {
+  uint32_t out[15];
+  uint32_t hyp[8];
+  uint32_t hdcr_before;
+  read_hyp_registers(hyp);
+  hdcr_before = hyp[5];
+  // Recognisable state that prepare_hyp_mode must reset: more HDCR bits than HPMN, HYP I-cache on.
+  write_hyp_test_state(hdcr_before | 0x00000F00u, HSCTLR_I);
+  call_and_check_kept(check, prepare_hyp_mode, 1, 2, 0, 6, regs(0, 3) | regs(5, 12),
+                      "prepare_hyp_mode in HYP mode keeps every register but r4", out);
+  read_hyp_registers(hyp);
+  check.expect_equal(hyp[0], address_of(hyp_call_vectors), "HVBAR after prepare_hyp_mode");
+  check.expect_equal(hyp[1] & (HSCTLR_M | HSCTLR_C | HSCTLR_I), 0, "HSCTLR M, C, I after prepare_hyp_mode");
+  check.expect_equal(hyp[2], 0, "HCR after prepare_hyp_mode");
+  check.expect_equal(hyp[4], 0, "HSTR after prepare_hyp_mode");
+  check.expect_equal(hyp[5], hdcr_before & HDCR_HPMN_MASK, "HDCR after prepare_hyp_mode (HPMN only)");
+  check.expect_equal(hyp[6], midr, "VPIDR after prepare_hyp_mode");
+  uint32_t sctlr = read_sctlr();
+  check.expect((sctlr & SCTLR_CP15BEN) && !(sctlr & (SCTLR_WXN | SCTLR_UWXN)),
+               "SCTLR CP15BEN set, WXN and UWXN clear after prepare_hyp_mode");
+
+  leave_hyp_for_svc();
+  check.expect_equal(read_cpsr() & PSR_MODE_MASK, PSR_MODE_SVC, "mode after leaving HYP mode");
+  call_and_check_kept(check, prepare_hyp_mode, 1, 2, 0, 6, regs(0, 3) | regs(5, 12),
+                      "prepare_hyp_mode in SVC mode keeps every register but r4", out);
+
+  uint32_t result[2];
+  raw_hypervisor_call(HYP_OP_SET_VECTOR_BASE, address_of(test_hyp_vectors), result);
+  check.expect_equal(result[0], 0, "set-vector-base operation result");
+  raw_hypervisor_call(HYP_OP_SET_VECTOR_BASE, address_of(hyp_call_vectors), result);
+  check.expect_equal(result[1], 0x5A, "the next hypervisor call went through the new table");
+  call_and_check_kept(check, hyp_call_set_vector_base, address_of(hyp_call_vectors), 0, 4, 6, regs(2, 12),
+                      "hyp_call_set_vector_base keeps r2 to r12", out);
+  check.expect_equal(out[0], 0, "hyp_call_set_vector_base result");
+  check.expect_equal(out[1], address_of(hyp_call_vectors), "hyp_call_set_vector_base leaves the table in r1");
+  raw_hypervisor_call(7, 0, result);
+  check.expect_equal(result[0], HYP_BAD_OP_RESULT, "unknown hypervisor-call operation result");
+  check.expect_equal(probe_hyp_call_jump() & PSR_MODE_MASK, PSR_MODE_HYP, "mode at the target of hyp_call_jump");
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
+  Checker check;
+  uint32_t midr = read_midr();
+  uint32_t mode = entry_cpsr & PSR_MODE_MASK;
+  put("cache test: midr=");
+  put_hex(midr);
+  put(" entry cpsr=");
+  put_hex(entry_cpsr);
+  put(" sctlr=");
+  put_hex(read_sctlr());
+  put("\n");
+
+  if (mode == PSR_MODE_HYP) test_hyp_stub(check, midr);
+
+  // The row this processor selects, the way run_cache_method searches.
+  const uint32_t* row = cache_method_table;
+  uint32_t row_number = 1;
+  while (((row[0] ^ midr) & row[1]) != 0) {
+    row += CACHE_ROW_SIZE / 4;
+    ++row_number;
+  }
+  uint32_t on = slot_target(row, CACHE_SLOT_ON);
+  put("row=");
+  put_number(row_number);
+  put(" on=");
+  put(on ? method_name(on) : "return");
+  uint32_t off = slot_target(row, CACHE_SLOT_OFF);
+  put(" off=");
+  put(off ? method_name(off) : "return");
+  uint32_t flush = slot_target(row, CACHE_SLOT_FLUSH);
+  put(" flush=");
+  put(flush ? method_name(flush) : "return");
+  put("\n");
+
+  uint32_t here = reinterpret_cast<uintptr_t>(&check);
+  uint32_t kernel_address = (here & 0xF8000000u) + 0x8000u;
+  uint32_t out[15];
+  uint32_t program = address_of(enable_caches);
+
+  call_and_check_kept(check, clean_invalidate_caches, program, program + 0x1000, kernel_address | CACHES_DEFERRED,
+                      6, kFlushKeeps, "clean_invalidate_caches with caches deferred keeps r4 to r8 and sp", out);
+
+  uint32_t sctlr_before = read_sctlr();
+  call_and_check_kept(check, enable_caches, 0, 1, kernel_address, 6, kEnableKeeps,
+                      "enable_caches keeps r4, r5, r7, r8 and sp", out);
+  uint32_t sctlr_on = read_sctlr();
+  put_labelled_hex("sctlr after enable_caches=", sctlr_on);
+  uint32_t mmfr0 = 0;
+  if (((midr >> MIDR_ARCHITECTURE_SHIFT) & 0xF) == MIDR_ARCHITECTURE_CPUID) {
+    asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(mmfr0));
+  }
+  bool mmu_method = on == address_of(mmu_v4_on) || on == address_of(mmu_v6_on) ||
+                    on == address_of(mmu_v4_on_invalidating) ||
+                    (on == address_of(mmu_v7_on) && (mmfr0 & ID_MMFR0_VMSA_MASK) != 0);
+  bool mpu_method = on == address_of(mpu_v4_on) || on == address_of(mpu_v3_on);
+  if (mmu_method) {
+    check.expect((sctlr_on & (SCTLR_M | SCTLR_C)) == (SCTLR_M | SCTLR_C), "MMU and data cache on");
+    check.expect(on == address_of(mmu_v4_on_invalidating) || (sctlr_on & SCTLR_I), "instruction cache on");
+    uint32_t flags = on == address_of(mmu_v7_on) ? 0x0Eu : 0x1Eu;
+    check_page_table(check, kernel_address, flags, "boot_page_table entries");
+    if (on == address_of(mmu_v6_on) || on == address_of(mmu_v7_on))
+      check.expect(!(sctlr_on & SCTLR_A) && (sctlr_on & SCTLR_U), "alignment checking off, U on");
+  } else if (mpu_method) {
+    // QEMU's models of these cores have no protection regions of their own and read SCTLR.M as zero, so the
+    // unit's enable is not checked; the region, cacheable, bufferable and access registers are.
+    check.expect((sctlr_on & (SCTLR_C | SCTLR_W)) == (SCTLR_C | SCTLR_W), "cache and write buffer on");
+    if (on == address_of(mpu_v4_on)) check.expect(sctlr_on & SCTLR_I, "instruction cache on");
+    uint32_t region7, cacheable, bufferable, access;
+    asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(region7));
+    asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(cacheable));
+    asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(bufferable));
+    asm volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(access));
+    check.expect_equal(region7, MPU_REGION_SIZE_4G | MPU_REGION_ENABLE, "protection region 7");
+    check.expect_equal(cacheable & MPU_REGION7_BIT, MPU_REGION7_BIT, "region 7 cacheable");
+    check.expect_equal(bufferable & MPU_REGION7_BIT, MPU_REGION7_BIT, "region 7 bufferable");
+    check.expect_equal(access & 0xC000u, MPU_REGION7_FULL_ACCESS, "region 7 full access");
+  } else if (on == address_of(mmu_v7_on)) {
+    check.expect(!(sctlr_on & SCTLR_M) && (sctlr_on & SCTLR_C) && (sctlr_on & SCTLR_I),
+                 "no VMSA: caches on, MMU off");
+  } else {
+    check.expect_equal(sctlr_on, sctlr_before, "SCTLR unchanged by a row without methods");
+  }
+
+  // Dirty some data through the cache, then clean it over a range and turn the caches off.
+  volatile uint32_t scratch[64];
+  for (uint32_t i = 0; i < 64; ++i) scratch[i] = i * 0x01010101u;
+  uint32_t start = reinterpret_cast<uintptr_t>(&scratch[3]) + 1;
+  call_and_check_kept(check, clean_invalidate_caches, start, start + 200, kernel_address, 6, kFlushKeeps,
+                      "clean_invalidate_caches keeps r4 to r8 and sp", out);
+  call_and_check_kept(check, clean_invalidate_caches, start, start, kernel_address, 6, kFlushKeeps,
+                      "clean_invalidate_caches over an empty range keeps r4 to r8 and sp", out);
+  call_and_check_kept(check, disable_caches, 0, 1, kernel_address, 6, kDisableKeeps,
+                      "disable_caches keeps r4 to r8, r10, r11 and sp", out);
+  uint32_t sctlr_off = read_sctlr();
+  put_labelled_hex("sctlr after disable_caches=", sctlr_off);
+  check.expect_equal(sctlr_off & (SCTLR_M | SCTLR_C), 0, "MMU and data cache off after disable_caches");
+  check.expect_equal(sctlr_off & SCTLR_I, sctlr_on & SCTLR_I, "instruction cache as it was");
+  bool data_ok = true;
+  for (uint32_t i = 0; i < 64; ++i) data_ok = data_ok && scratch[i] == i * 0x01010101u;
+  check.expect(data_ok, "data written with the caches on reads back with them off");
+
+  // The table at a chosen kernel address, where the machine has RAM there (virt with 1 GiB).
+  if ((here & 0xF8000000u) == 0x40000000u) {
+    for (uint32_t flags = 0x0Eu; flags <= 0x1Eu; flags += 0x10u) {
+      call_and_check_kept(check, build_flat_page_table, 0, 0, kDeferredTableKernelAddress, flags,
+                          kBuildTableKeeps, "build_flat_page_table keeps r4 to r8, r11, r12 and sp", out);
+      check.expect_equal(out[3], 0x60004000u, "build_flat_page_table result for kernel address 0x60008000");
+      check_page_table(check, kDeferredTableKernelAddress, flags, "entries of the table at 0x60004000");
+      const uint32_t* entry = reinterpret_cast<const uint32_t*>(0x60004000u);
+      check.expect_equal(entry[0x5FF], 0x5FF00C12u, "entry 0x5ff");
+      check.expect_equal(entry[0x600], 0x60000C00u | flags, "entry 0x600");
+      check.expect_equal(entry[0x6FF], 0x6FF00C00u | flags, "entry 0x6ff");
+    }
+  }
+  finish(check.failures);
+}

@@ -1,0 +1,17 @@
+/* The cache and HYP test program: one loadable block, linked at 0 and position independent. */
+ENTRY(_start)
+SECTIONS
+{
+  . = 0;
+  .text : {
+    *(.text.start)
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    *(.data .data.*)
+    *(.got .got.*)
+    *(.bss .bss.*)
+    . = ALIGN(32);
+    test_program_end = .;
+  }
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) }
+}

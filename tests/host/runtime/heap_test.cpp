@@ -1,6 +1,8 @@
 // The bump heap's edge cases, as one table of allocation and release sequences.
 #include "decompressor/host_runtime_layout.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -103,13 +105,7 @@ TEST_P(HeapTest, Sequence)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, HeapTest, ::testing::ValuesIn(heap_cases),
-                         [](const ::testing::TestParamInfo<HeapCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Edges, HeapTest, ::testing::ValuesIn(heap_cases), case_name{});
 
 // Near the top of the address space nothing may wrap around: the heap only compares addresses, so these bounds
 // need no memory behind them.

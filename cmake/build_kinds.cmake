@@ -17,7 +17,7 @@ if(TOVAK_BUILD STREQUAL "target")
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
     -Os -g)
   set(TOVAK_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
-  add_compile_options(${TOVAK_COMMON_FLAGS} ${TOVAK_WARNINGS}
+  add_compile_options(${TOVAK_ARCH_FLAGS} ${TOVAK_COMMON_FLAGS} ${TOVAK_WARNINGS}
     "$<$<COMPILE_LANGUAGE:CXX>:${TOVAK_CXX_FLAGS}>")
   add_compile_definitions(TOVAK_TARGET=1)
 elseif(TOVAK_BUILD STREQUAL "host")

@@ -54,5 +54,11 @@ bench: native
 fuzz: native
 	cmake --build $(BUILD)/native --target fuzz-long
 
+image: deps $(BUILD)/target/build.ninja
+	@bash scripts/make-image.sh "$(KERNEL)" "$(IMAGE)" $(BUILD)
+
+demo: target
+	@bash scripts/demo.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD)

@@ -20,7 +20,7 @@
         .arm
 
 // Room the overwrite test leaves above the top of boot_stack: the heap and the page table.
-#define WORK_ROOM_ABOVE_STACK (HEAP_SIZE + 0x4000)
+#define WORK_ROOM_ABOVE_STACK (DECOMPRESSOR_HEAP_SIZE + 0x4000)
 // The relocated copy starts this far above the decoded kernel's end, rounded down to 256 bytes.
 #define RELOCATION_GAP 0x900
 // Early caches-on bound above the end of zero_area: 1 MiB + 16 KiB - 8 bytes.
@@ -212,7 +212,7 @@ clear_zero_area:                                // 16. zero_area = 0, four words
 10:
         mov     r0, r4                          // 18. unpack_payload(kernel_address, heap start, heap end,
         mov     r1, sp                          //     machine number)
-        add     r2, sp, #HEAP_SIZE
+        add     r2, sp, #DECOMPRESSOR_HEAP_SIZE
         mov     r3, r7
         bl      unpack_payload
 

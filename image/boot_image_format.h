@@ -11,6 +11,8 @@
 #ifndef TOVAK_IMAGE_BOOT_IMAGE_FORMAT_H
 #define TOVAK_IMAGE_BOOT_IMAGE_FORMAT_H
 
+#include "decompressor/runtime_layout.h"
+
 // ---- The first 4 KiB: executable "MZ" words, boot_header, pe_coff_header ----------------------------------
 #define IMAGE_HEADER_SIZE 0x1000            // SizeOfHeaders; the code starts here with boot_start
 #define IMAGE_MZ_WORD 0xE2255A4D            // "MZ" completed to eor r5, r5, #0x4D000 (twice: they cancel)
@@ -48,32 +50,12 @@
 // Word 2: offset of payload_size_word. Word 3: offset of the first byte of kernel_payload (the XZ stream),
 // so that a loader can find the compressed kernel; the stream is the bytes from there up to word 2.
 #define KERNEL_ADDRESS_OFFSET 0x8000        // kernel_address_offset: kernel_address = memory base + this
-#define HEAP_SIZE 0x10000                   // heap_size: decompressor_heap
+// Word 5 is heap_size, DECOMPRESSOR_HEAP_SIZE.
 
 // ---- decompressor_work_area, directly after the loaded data ------------------------------------------------
-#define ZERO_AREA_SIZE 1048                 // the decompressor's zero-initialised globals
+// zero_area (ZERO_AREA_SIZE bytes, its fields at ZERO_AREA_*), then boot_stack, then the heap
+// (DECOMPRESSOR_HEAP_SIZE). The words of link_address_table are LINK_* (decompressor/runtime_layout.h).
 #define BOOT_STACK_SIZE 0x1000
-// Offsets of the globals inside zero_area.
-#define ZERO_AREA_HEAP_END 0
-#define ZERO_AREA_HEAP_START 4
-#define ZERO_AREA_OUTPUT_ADDRESS 8
-#define ZERO_AREA_MACHINE_NUMBER 12
-#define ZERO_AREA_CRC32_TABLE 16
-#define ZERO_AREA_HEAP_LIVE_BLOCKS 1040
-#define ZERO_AREA_HEAP_NEXT 1044
-
-// ---- link_address_table: the first ten words of the data section ------------------------------------------
-#define LINK_TABLE_WORDS 10
-#define LINK_TABLE_PAYLOAD_END 0            // just past payload_size_word
-#define LINK_TABLE_HEAP_NEXT 1
-#define LINK_TABLE_PAYLOAD_START 2
-#define LINK_TABLE_HEAP_LIVE_BLOCKS 3
-#define LINK_TABLE_CRC32_TABLE 4
-#define LINK_TABLE_HEAP_END 5
-#define LINK_TABLE_HALT_WITH_MESSAGE 6
-#define LINK_TABLE_OUTPUT_ADDRESS 7
-#define LINK_TABLE_MACHINE_NUMBER 8
-#define LINK_TABLE_HEAP_START 9
 
 // The largest decoded kernel: the UEFI road reserves 32 MiB from 0x3000 above a 2 MiB-aligned base and enters
 // the kernel at base + 0x8000, so 32 MiB less 20 KiB remain; nothing checks this at boot.
@@ -188,7 +170,7 @@ struct layout_record {
     uint32_t payload_size_word_offset;
     uint32_t payload_offset;          // first byte of kernel_payload
     uint32_t kernel_address_offset;   // KERNEL_ADDRESS_OFFSET
-    uint32_t heap_size;               // HEAP_SIZE
+    uint32_t heap_size;               // DECOMPRESSOR_HEAP_SIZE
 };
 static_assert(sizeof(layout_record) == LAYOUT_RECORD_WORDS * 4);
 

@@ -11,5 +11,5 @@ layout_table:
         .word payload_size_word                 // offset of the decoded-size word behind the XZ stream
         .word kernel_payload                    // offset of the XZ stream itself
         .word KERNEL_ADDRESS_OFFSET
-        .word HEAP_SIZE
+        .word DECOMPRESSOR_HEAP_SIZE
         .word 0                                 // end of the table

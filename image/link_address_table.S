@@ -1,6 +1,6 @@
 // link_address_table: ten link-time addresses at the start of the data section. The start code adds the load
 // offset to each word before the decompressor's other routines run; those routines (the unpack driver, its
-// heap, the XZ decoder) read each word by its fixed place (image/boot_image_format.h, LINK_TABLE_*).
+// heap, the XZ decoder) read each word by its fixed place (LINK_* of decompressor/runtime_layout.h).
 #include "image/boot_image_format.h"
 
         .section .data.link_address_table, "aw", %progbits
@@ -19,6 +19,6 @@ link_address_table:
         .word zero_area_start + ZERO_AREA_HEAP_START       // 9
         .globl link_address_table_end
 link_address_table_end:
-        .if link_address_table_end - link_address_table != LINK_TABLE_WORDS * 4
+        .if link_address_table_end - link_address_table != LINK_ADDRESS_WORDS * 4
         .error "link_address_table size"
         .endif

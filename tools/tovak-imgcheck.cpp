@@ -188,7 +188,7 @@ image_facts check_file(const bytes &img) {
     expect_eq("layout record word count", rec.word_count, LAYOUT_RECORD_WORDS);
     expect_eq("layout record tag", rec.tag, LAYOUT_TAG_WORD);
     expect_eq("layout record kernel_address_offset", rec.kernel_address_offset, KERNEL_ADDRESS_OFFSET);
-    expect_eq("layout record heap_size", rec.heap_size, HEAP_SIZE);
+    expect_eq("layout record heap_size", rec.heap_size, DECOMPRESSOR_HEAP_SIZE);
     expect_eq("word after the layout record", le32(img, f.layout_offset + sizeof(layout_record)), 0);
     f.size_word_offset = rec.payload_size_word_offset;
     f.payload_offset = rec.payload_offset;
@@ -288,12 +288,12 @@ void check_elf(const bytes &img, const image_facts &f, const bytes &raw, const e
     expect_eq("size of zero_area", need("zero_area_end") - za, ZERO_AREA_SIZE);
     expect_eq("top of boot_stack", need("boot_stack_top"), za + ZERO_AREA_SIZE + BOOT_STACK_SIZE);
 
-    const uint32_t want[LINK_TABLE_WORDS] = {
+    const uint32_t want[LINK_ADDRESS_WORDS] = {
         need("kernel_payload_end"),        za + ZERO_AREA_HEAP_NEXT,     need("kernel_payload"),
         za + ZERO_AREA_HEAP_LIVE_BLOCKS,   za + ZERO_AREA_CRC32_TABLE,   za + ZERO_AREA_HEAP_END,
         need("halt_with_message"),         za + ZERO_AREA_OUTPUT_ADDRESS, za + ZERO_AREA_MACHINE_NUMBER,
         za + ZERO_AREA_HEAP_START};
-    for (int i = 0; i < LINK_TABLE_WORDS; ++i)
+    for (int i = 0; i < LINK_ADDRESS_WORDS; ++i)
         expect_eq("link_address_table word " + std::to_string(i), le32(img, data_start + 4 * i), want[i]);
 
     // The file is the ELF's loaded sections, byte for byte, from address 0.

@@ -1,0 +1,96 @@
+// The test kernel: reports what the boot image handed it, checks that it was decoded intact, and ends the run
+// with status 0 when it was, 1 when it was not.
+//
+// Each fact is one "key=value" line (tests/qemu/boot_test.py reads them). To check something more, add a
+// report_... step to test_kernel_main; a step that finds a fault sets the exit status through `healthy`.
+#include "decompressor/arm_bits.h"
+#include "tests/kernel/kernel_header.h"
+#include "tests/kernel/report.h"
+
+namespace test_kernel {
+namespace {
+
+const char* mode_name(uint32_t cpsr) {
+  switch (cpsr & PSR_MODE_MASK) {
+    case PSR_MODE_USR: return "usr";
+    case PSR_MODE_FIQ: return "fiq";
+    case PSR_MODE_IRQ: return "irq";
+    case PSR_MODE_SVC: return "svc";
+    case PSR_MODE_MON: return "mon";
+    case PSR_MODE_ABT: return "abt";
+    case PSR_MODE_HYP: return "hyp";
+    case PSR_MODE_UND: return "und";
+    case PSR_MODE_SYS: return "sys";
+    default: return "unknown";
+  }
+}
+
+uint32_t load_word(uint32_t address) { return *reinterpret_cast<const volatile uint32_t*>(address); }
+
+// Byte-wise big-endian read: r2 need not be aligned, nor point at a device tree.
+uint32_t load_big_endian(uint32_t address) {
+  const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(address);
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint32_t kernel_checksum(uint32_t entry, uint32_t size) {
+  uint32_t h = TEST_KERNEL_CHECKSUM_SEED;
+  for (uint32_t offset = 0; offset < size; offset += 4) {
+    uint32_t w = offset == TEST_KERNEL_CHECKSUM_OFFSET ? 0 : load_word(entry + offset);
+    h ^= w;
+    h = (h << 5) | (h >> 27);
+    h *= TEST_KERNEL_CHECKSUM_MULTIPLIER;
+  }
+  return h;
+}
+
+void report_registers(const entry_record& record) {
+  report_hex("r0", record.r0);
+  report_hex("r1", record.r1);
+  report_hex("r2", record.r2);
+  report_hex("cpsr", record.cpsr);
+  report_text("mode", mode_name(record.cpsr));
+  bool hyp = (record.cpsr & PSR_MODE_MASK) == PSR_MODE_HYP;
+  report_hex(hyp ? "hsctlr" : "sctlr", record.control);
+  report_hex("entry", record.entry);
+}
+
+bool report_checksum(const entry_record& record) {
+  uint32_t size = load_word(record.entry + TEST_KERNEL_SIZE_OFFSET);
+  uint32_t stored = load_word(record.entry + TEST_KERNEL_CHECKSUM_OFFSET);
+  report_hex("size", size);
+  bool ok = load_word(record.entry + TEST_KERNEL_MAGIC_OFFSET) == TEST_KERNEL_MAGIC && size % 4 == 0 &&
+            kernel_checksum(record.entry, size) == stored;
+  report_text("checksum", ok ? "ok" : "bad");
+  return ok;
+}
+
+// The device tree: its magic as the first big-endian word at r2 and, when that is the magic, its total size.
+void report_device_tree(const entry_record& record) {
+  uint32_t magic = load_big_endian(record.r2);
+  report_hex("dtb_magic", magic);
+  if (magic == 0xD00DFEED) report_hex("dtb_size", load_big_endian(record.r2 + 4));
+}
+
+// The 32 bytes where a boot image that moved itself out of the decoded kernel's way puts the start of its copy:
+// 0x900 past the kernel's end, rounded down to 256. The boot tests compare them with the image.
+void report_copy_probe(const entry_record& record) {
+  uint32_t size = load_word(record.entry + TEST_KERNEL_SIZE_OFFSET);
+  uint32_t probe = (record.entry + size + 0x900) & ~uint32_t{0xFF};
+  report_hex("copy_probe_address", probe);
+  report_bytes("copy_probe", reinterpret_cast<const uint8_t*>(probe), 32);
+}
+
+}  // namespace
+}  // namespace test_kernel
+
+extern "C" [[noreturn]] void test_kernel_main(const test_kernel::entry_record* record) {
+  using namespace test_kernel;
+  report_text("kernel", "tovak-test-kernel");
+  report_registers(*record);
+  bool healthy = report_checksum(*record);
+  report_device_tree(*record);
+  report_copy_probe(*record);
+  report_text("end", healthy ? "ok" : "fault");
+  exit_with_status(healthy ? 0 : 1);
+}

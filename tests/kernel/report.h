@@ -1,0 +1,35 @@
+// The test kernel's report: one "key=value" line per fact, through semihosting, so that the boot tests on the
+// host can compare what the kernel was handed with what the loader passed.
+#ifndef TOVAK_TESTS_KERNEL_REPORT_H
+#define TOVAK_TESTS_KERNEL_REPORT_H
+
+#include <stdint.h>
+
+namespace test_kernel {
+
+// Registers and state recorded by the entry code before anything else ran (field order fixed by entry.S).
+struct entry_record {
+  uint32_t r0;
+  uint32_t r1;
+  uint32_t r2;
+  uint32_t cpsr;
+  uint32_t control;  // SCTLR, or HSCTLR when entered in HYP mode
+  uint32_t entry;    // run-time address of the kernel's first byte
+};
+static_assert(sizeof(entry_record) == 24);
+
+// Writes "key=0x%08x\n".
+void report_hex(const char* key, uint32_t value);
+// Writes "key=text\n".
+void report_text(const char* key, const char* text);
+// Writes "key=" and the bytes as pairs of hex digits, then "\n".
+void report_bytes(const char* key, const uint8_t* bytes, uint32_t count);
+
+// Ends the run: QEMU exits with this status (semihosting SYS_EXIT_EXTENDED). Does not return.
+[[noreturn]] void exit_with_status(uint32_t status);
+
+}  // namespace test_kernel
+
+extern "C" uint32_t semihosting_call(uint32_t operation, const void* parameter);
+
+#endif  // TOVAK_TESTS_KERNEL_REPORT_H

@@ -1,0 +1,104 @@
+"""The boot cases of the classic road: one table, read by boot_test.py (and listed by CMake, one CTest test each).
+
+A case names a machine (MACHINES: QEMU machine options and where its RAM and UART are), a CPU, the memory size,
+the loader that starts the image and from where, the device tree it hands over, and what the test kernel must
+report. Addresses that depend on the built image are written as functions of a context `c`:
+
+    c.ram        RAM base of the machine           c.ram_size   memory size in bytes
+    c.kernel     the kernel address the case expects (default c.ram + 0x8000)
+    c.size       decoded size of the image's kernel (payload_size_word)
+    c.fixup      image offset of fixup_link_table  c.stack_top  image offset of the top of boot_stack
+    c.length     length of the image file
+
+Loaders:
+    "qemu"       QEMU's own loader (-kernel): the image at RAM + 0x10000, r1 = 0xFFFFFFFF, r2 = QEMU's tree
+                 (or the tree of `dtb`, given with -dtb)
+    "uboot"      U-Boot (qemu_arm) with its environment in pflash unit 1: `bootz <load> - <tree>`, the image placed
+                 by -device loader; the tree is U-Boot's own or the one of `dtb`
+    "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc" or
+                 "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given
+    "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
+
+Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [a device tree:
+its magic at r2], moved [not checked] (True when the image must have moved itself out of the decoded kernel's
+way, False when it must not), checksum ["ok"], status [0], halt (the exact message on the UART instead of a
+report; the image is the test build that sends its messages to the UART).
+"""
+
+MiB = 1 << 20
+GiB = 1 << 30
+
+# Per machine: QEMU's -M value, RAM base, the UART that a test build of the image writes to.
+MACHINES = {
+    "virt": dict(qemu=["-M", "virt"], ram=0x40000000, uart=0x09000000),
+    "virt-hyp": dict(qemu=["-M", "virt,virtualization=on"], ram=0x40000000, uart=0x09000000),
+}
+
+# Images the cases boot (built by tests/qemu/CMakeLists.txt): the test kernel in a normal image, and in the test
+# build of the image whose messages reach the UART.
+#   "small"  64 KiB kernel      "large"  24 MiB kernel      "small-test-build"  64 KiB kernel, test build
+#   "kernel-small"  the raw 64 KiB test kernel, for "direct"
+
+
+def qemu_dtb_address(c):
+    # QEMU's loader puts its tree at RAM + min(RAM / 2, 128 MiB).
+    return c.ram + min(c.ram_size // 2, 128 * MiB)
+
+
+CASES = [
+    # QEMU's own loader: the image lies at RAM + 0x10000, below the end of the decoded kernel, and must move.
+    dict(name="qemu-a15-512M", machine="virt", cpu="cortex-a15", memory=512 * MiB, loader="qemu", image="large",
+         moved=True, r2=qemu_dtb_address),
+    dict(name="qemu-a15-3G", machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="qemu", image="small",
+         moved=True, r2=qemu_dtb_address),
+    dict(name="qemu-a7-1G", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="qemu", image="large",
+         moved=True, r2=qemu_dtb_address),
+    dict(name="qemu-a7-2G", machine="virt", cpu="cortex-a7", memory=2 * GiB, loader="qemu", image="small",
+         moved=True, r2=qemu_dtb_address),
+    # A usable range high in RAM: the kernel address lies far above the image's stack, nothing moves.
+    dict(name="qemu-usable-range-high", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
+         image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False),
+
+    # U-Boot's bootz from load addresses on each side of both bounds of the overwrite test.
+    dict(name="uboot-kernel-ends-at-fixup", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
+         image="large", load=lambda c: c.kernel + c.size - c.fixup, moved=False),
+    dict(name="uboot-kernel-ends-past-fixup", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
+         image="large", load=lambda c: c.kernel + c.size - c.fixup - 4, moved=True),
+    dict(name="uboot-kernel-at-stack-bound", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="uboot",
+         image="large", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.stack_top - 0x14000, moved=False),
+    dict(name="uboot-kernel-below-stack-bound", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="uboot",
+         image="large", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.stack_top - 0x14000 + 4, moved=True),
+    dict(name="uboot-at-kernel-address", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
+         image="large", load=lambda c: c.kernel, moved=True),
+    # The memory start from device trees made by dtc, on U-Boot (which rewrites the memory node's "reg").
+    dict(name="uboot-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
+         image="small", dtb="usable_memory.dts", load=0x42000000, kernel=0x44208000),
+    dict(name="uboot-two-cell-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
+         image="small", dtb="two_cell_usable_memory.dts", load=0x42000000, kernel=0x46008000),
+
+    # Entry in user mode: the pre-loader answers the semihosting call that asks for SVC mode.
+    dict(name="user-mode-entry", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
+         entry_mode="usr", machine_number=0xABC, image="small", load=0x41000000, r1=0xABC),
+    # No device tree at r2: the memory start is the image's own address rounded down to 128 MiB.
+    dict(name="no-device-tree-null", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
+         entry_mode="svc", r2=0, image="small", load=0x50000000, kernel=0x50008000),
+    dict(name="no-device-tree-zeros", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+         entry_mode="svc", r2=0x40200000, image="small", load=0x50000000, kernel=0x50008000),
+
+    # A corrupt payload halts with the decoder's message.
+    dict(name="corrupt-payload-data", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
+         image="small-test-build", corrupt="payload-middle",
+         halt="Uncompressing Tovak...\n\nXZ-compressed data is corrupt\n\n -- System halted"),
+    dict(name="corrupt-payload-magic", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
+         image="small-test-build", corrupt="payload-magic",
+         halt="Uncompressing Tovak...\n\nInput is not in the XZ format (wrong magic bytes)\n\n -- System halted"),
+
+    # The test kernel itself, started directly: it reports its entry state and catches a changed byte.
+    dict(name="kernel-direct", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="direct",
+         image="kernel-small", kernel=lambda c: c.ram + 0x10000, r2=qemu_dtb_address),
+    dict(name="kernel-direct-corrupt", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="direct",
+         image="kernel-small", corrupt="kernel-padding", kernel=lambda c: c.ram + 0x10000, checksum="bad",
+         status=1),
+]

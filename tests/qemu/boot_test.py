@@ -24,6 +24,7 @@ import boot_cases  # noqa: E402
 
 MiB = 1 << 20
 KERNEL_ADDRESS_OFFSET = 0x8000
+QEMU_LOADER_OFFSET = 0x10000
 PRELOADER_MAGIC = 0x4C505654
 PRELOADER_USER_MODE = 1
 PRELOADER_REPLACE_R2 = 2
@@ -116,6 +117,8 @@ class Run:
                                   size=facts.get("size", 0), fixup=facts.get("fixup", 0),
                                   stack_top=facts.get("stack_top", 0), kernel=None)
         c.kernel = value_of(self.case.get("kernel", lambda c: c.ram + KERNEL_ADDRESS_OFFSET), c)
+        # QEMU's own loader puts a raw file at RAM + 0x10000.
+        c.load = value_of(self.case.get("load", c.ram + QEMU_LOADER_OFFSET), c)
         return c
 
     def compile_dtb(self):
@@ -147,12 +150,12 @@ class Run:
             flags = PRELOADER_USER_MODE if case.get("entry_mode", "svc") == "usr" else 0
             if "r2" in case:
                 flags |= PRELOADER_REPLACE_R2
-            struct.pack_into("<IIII", blob, 8, value_of(case["load"], c), flags,
+            struct.pack_into("<IIII", blob, 8, c.load, flags,
                              case.get("machine_number", 0xFFFFFFFF), value_of(case.get("r2", 0), c))
             preloader = self.path("preloader.bin")
             open(preloader, "wb").write(blob)
             cmd += ["-kernel", preloader,
-                    "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, value_of(case["load"], c))]
+                    "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, c.load)]
         elif loader == "uboot":
             cmd += self.uboot_arguments(image, c)
         else:
@@ -161,7 +164,7 @@ class Run:
 
     def uboot_arguments(self, image, c):
         case = self.case
-        load = value_of(case["load"], c)
+        load = c.load
         args = ["-bios", self.config["uboot"]]
         commands = []
         # QEMU keeps its own tree for U-Boot in the first MiB of RAM: an image meant to lie there is placed
@@ -290,7 +293,7 @@ class Run:
         if status != wanted_status:
             problems.append("QEMU exit status %s, expected %s" % (status, wanted_status))
         if "moved" in case:
-            moved = self.image_moved(r, facts)
+            moved = self.image_moved(r, facts, c.load)
             if moved != case["moved"]:
                 problems.append("the image %s, expected it %s" % ("moved" if moved else "did not move",
                                                                    "to move" if case["moved"] else "to stay"))
@@ -298,11 +301,11 @@ class Run:
             raise CaseFailure("; ".join(problems))
 
     @staticmethod
-    def image_moved(r, facts):
-        """A moved image starts its copy with the 32-byte block holding relocatable_restart, 0x900 bytes past
-        the decoded kernel's end rounded down to 256; the kernel reports those bytes."""
+    def image_moved(r, facts, load):
+        """A moved image starts its copy with the 32-byte block (at run time) that holds relocatable_restart,
+        0x900 bytes past the decoded kernel's end rounded down to 256; the kernel reports those bytes."""
         probe = bytes.fromhex(r.get("copy_probe", ""))
-        block = facts["restart"] & ~31
+        block = ((load + facts["restart"]) & ~31) - load
         return len(probe) == 32 and probe == facts["data"][block:block + 32]
 
     def describe(self):

@@ -36,7 +36,7 @@ MACHINES = {
 
 # Images the cases boot (built by tests/qemu/CMakeLists.txt): the test kernel in a normal image, and in the test
 # build of the image whose messages reach the UART.
-#   "small"  64 KiB kernel      "large"  24 MiB kernel      "small-test-build"  64 KiB kernel, test build
+#   "small"  64 KiB kernel      "large"  24 MiB kernel      "large-test-build"  24 MiB kernel, test build
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 
@@ -55,6 +55,12 @@ CASES = [
          moved=True, r2=qemu_dtb_address),
     dict(name="qemu-a7-2G", machine="virt", cpu="cortex-a7", memory=2 * GiB, loader="qemu", image="small",
          moved=True, r2=qemu_dtb_address),
+    # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
+    # the image moved itself (and its HYP vectors) or stayed.
+    dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",
+         mode="hyp", moved=True, r2=qemu_dtb_address),
+    dict(name="uboot-hyp-a7", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB, loader="uboot",
+         image="small", load=0x42000000, mode="hyp", moved=False),
     # A usable range high in RAM: the kernel address lies far above the image's stack, nothing moves.
     dict(name="qemu-usable-range-high", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
          image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False),
@@ -89,10 +95,10 @@ CASES = [
 
     # A corrupt payload halts with the decoder's message.
     dict(name="corrupt-payload-data", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
-         image="small-test-build", corrupt="payload-middle",
+         image="large-test-build", corrupt="payload-middle",
          halt="Uncompressing Tovak...\n\nXZ-compressed data is corrupt\n\n -- System halted"),
     dict(name="corrupt-payload-magic", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
-         image="small-test-build", corrupt="payload-magic",
+         image="large-test-build", corrupt="payload-magic",
          halt="Uncompressing Tovak...\n\nInput is not in the XZ format (wrong magic bytes)\n\n -- System halted"),
 
     # The test kernel itself, started directly: it reports its entry state and catches a changed byte.

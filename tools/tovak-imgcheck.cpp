@@ -358,9 +358,15 @@ void check_elf(const bytes &img, const image_facts &f, const bytes &raw, const e
             case 38:  // R_ARM_TARGET1
             case 5: case 6: case 8: case 43: case 44:  // ABS16, ABS12, ABS8, MOVW_ABS_NC, MOVT_ABS
                 if (target_sym && target_sym->shndx == SHN_ABS) break;
-                if (!allowed_absolute(where))
-                    problem("absolute address of " + (target_sym ? target_sym->name : std::string("?")) + " stored at " +
-                            hex(where) + " (in " + target.name + "): it would be wrong at any other load address");
+                if (!allowed_absolute(where)) {
+                    std::string of = "?";
+                    if (target_sym && !target_sym->name.empty())
+                        of = target_sym->name;
+                    else if (target_sym && target_sym->shndx < e.sections.size())
+                        of = "something in " + e.sections[target_sym->shndx].name;
+                    problem("absolute address of " + of + " stored at " + hex(where) + " (in " + target.name +
+                            "): it would be wrong at any other load address");
+                }
                 break;
             case 26: case 96: case 97: case 98:  // GOT_BREL, GOT_PREL, GOT_BREL12, GOTOFF12
                 problem("global offset table entry used at " + hex(where));

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Boots a smoke image under QEMU's own loader (-M virt, cortex-a15, 1 GiB: RAM at 0x40000000, the image at
-# RAM + 0x10000, the device tree at 0x48000000) and checks the smoke kernel's report: entered at RAM + 0x8000
-# with r0 = 0, r1 = 0xFFFFFFFF, r2 = QEMU's device tree, in SVC mode with IRQ and FIQ masked, the MMU and the
-# data cache off, its decoded filler intact.
+# Boots a smoke image under QEMU's own loader and checks the smoke kernel's report. The loader puts the image at
+# RAM + 0x10000 (RAM at 0x40000000) with r1 = 0xFFFFFFFF and r2 = its device tree at RAM + min(RAM / 2, 128 MiB);
+# the kernel must be entered at RAM + 0x8000 with r0 = 0 and those r1 and r2, the MMU and the data cache off, its
+# decoded filler intact, in SVC mode with IRQ and FIQ masked, or in HYP mode when the machine starts in HYP mode.
 # With UART_TEXT, a test build's decompressor must also have written that text to the UART.
-#   boot-smoke.sh QEMU IMAGE [UART_TEXT]
+#   boot-smoke.sh QEMU IMAGE MACHINE CPU MEMORY_MIB svc|hyp [UART_TEXT]
 set -uo pipefail
-qemu=$1 image=$2 uart_text=${3:-}
-out=$(timeout 60 "$qemu" -M virt -cpu cortex-a15 -m 1G -kernel "$image" -semihosting -nographic \
+qemu=$1 image=$2 machine=$3 cpu=$4 mem_mib=$5 mode=$6 uart_text=${7:-}
+out=$(timeout 60 "$qemu" -M "$machine" -cpu "$cpu" -m "$mem_mib" -kernel "$image" -semihosting -nographic \
         -monitor none -serial stdio -nic none -no-reboot 2>&1)
 status=$?
 echo "$out"
-[ "$status" -eq 0 ] || { echo "boot-smoke: QEMU ended with status $status" >&2; exit 1; }
+fail() { echo "boot-smoke: $*" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "QEMU ended with status $status"
+
+half=$((mem_mib / 2))
+dtb=$((0x40000000 + (half < 128 ? half : 128) * 0x100000))
 line=$(grep '^smoke:' <<<"$out" | head -n 1)
-want="smoke: r0=0x00000000 r1=0xffffffff r2=0x48000000"
-[[ "$line" == "$want"* ]] || { echo "boot-smoke: expected '$want...'" >&2; exit 1; }
-[[ "$line" == *" entry=0x40008000 fill=ok" ]] || { echo "boot-smoke: wrong entry address or filler" >&2; exit 1; }
-cpsr=$(sed -n 's/.* cpsr=0x\([0-9a-f]*\).*/\1/p' <<<"$line")
-(( (0x$cpsr & 0x1F) == 0x13 && (0x$cpsr & 0xC0) == 0xC0 )) || { echo "boot-smoke: not SVC with IRQ and FIQ masked" >&2; exit 1; }
+want=$(printf 'smoke: r0=0x00000000 r1=0xffffffff r2=0x%08x' "$dtb")
+[[ "$line" == "$want "* ]] || fail "expected '$want ...'"
+[[ "$line" == *" entry=0x40008000 fill=ok" ]] || fail "wrong entry address or filler"
+cpsr=$((0x$(sed -n 's/.* cpsr=0x\([0-9a-f]*\).*/\1/p' <<<"$line")))
+case $mode in
+  svc) (( (cpsr & 0x1F) == 0x13 && (cpsr & 0xC0) == 0xC0 )) || fail "not SVC mode with IRQ and FIQ masked" ;;
+  hyp) (( (cpsr & 0x1F) == 0x1A )) || fail "not HYP mode" ;;
+esac
 if [ -n "$uart_text" ] && [[ "$out" != *"$uart_text"* ]]; then
-  echo "boot-smoke: the UART did not show '$uart_text'" >&2
-  exit 1
+  fail "the UART did not show '$uart_text'"
 fi
 echo "boot-smoke: ok"

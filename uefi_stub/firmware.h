@@ -7,7 +7,7 @@
 
 // The firmware's system table. NULL when the image is loaded; the EFI entry stores the table it was handed
 // here as its very first action (before testing the signature) and nothing changes it afterwards.
-extern EFI_SYSTEM_TABLE *g_system_table;
+extern EFI_SYSTEM_TABLE *g_system_table __attribute__((visibility("hidden")));
 
 // The boot services of g_system_table, for the stub's many calls into them.
 inline EFI_BOOT_SERVICES *boot_services()

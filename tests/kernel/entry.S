@@ -8,25 +8,29 @@
 
 // test_kernel_entry: the kernel's first byte.
 //   In:      r0, r1, r2 as the boot image hands them over; any mode (SVC or HYP expected), MMU off.
-//   Does:    records r0-r2, CPSR, the system control register of the current mode (HSCTLR in HYP mode, SCTLR
-//            otherwise) and its own run-time address, takes a stack above its own end and calls
+//   Does:    records r0-r2, CPSR, the system control register of the current mode (HSCTLR in HYP mode, none in
+//            user mode, SCTLR otherwise) and its own run-time address, takes a stack above its own end and calls
 //            test_kernel_main with the record. Never returns.
 //   Clobbers: everything.
     .global test_kernel_entry
     .type test_kernel_entry, %function
 test_kernel_entry:
-    b       1f
+    b       0f
     .word   TEST_KERNEL_MAGIC
     .word   0                       // size, filled in by the padding step
     .word   0                       // checksum, filled in by the padding step
-1:  mov     r4, r0
+0:  mov     r4, r0
     mov     r5, r1
     mov     r6, r2
     mrs     r7, cpsr
     and     r0, r7, #PSR_MODE_MASK
+    mov     r8, #0                  // user mode cannot read the control registers
     cmp     r0, #PSR_MODE_HYP
     mrceq   p15, 4, r8, c1, c0, 0   // HSCTLR
+    beq     1f
+    cmp     r0, #PSR_MODE_USR
     mrcne   p15, 0, r8, c1, c0, 0   // SCTLR
+1:
     adr     r9, test_kernel_entry   // run-time address of the entry
     ldr     r0, [r9, #TEST_KERNEL_SIZE_OFFSET]
     add     r0, r9, r0

@@ -50,8 +50,11 @@ void report_registers(const entry_record& record) {
   report_hex("r2", record.r2);
   report_hex("cpsr", record.cpsr);
   report_text("mode", mode_name(record.cpsr));
-  bool hyp = (record.cpsr & PSR_MODE_MASK) == PSR_MODE_HYP;
-  report_hex(hyp ? "hsctlr" : "sctlr", record.control);
+  uint32_t mode = record.cpsr & PSR_MODE_MASK;
+  if (mode == PSR_MODE_USR)
+    report_text("sctlr", "unreadable");
+  else
+    report_hex(mode == PSR_MODE_HYP ? "hsctlr" : "sctlr", record.control);
   report_hex("entry", record.entry);
 }
 

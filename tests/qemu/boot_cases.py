@@ -19,8 +19,8 @@ Loaders:
                  "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given
     "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
 
-Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [a device tree:
-its magic at r2], moved [not checked] (True when the image must have moved itself out of the decoded kernel's
+Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [not checked],
+tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], moved [not checked] (True when the image must have moved itself out of the decoded kernel's
 way, False when it must not), checksum ["ok"], status [0], halt (the exact message on the UART instead of a
 report; the image is the test build that sends its messages to the UART).
 """
@@ -107,4 +107,9 @@ CASES = [
     dict(name="kernel-direct-corrupt", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="direct",
          image="kernel-small", corrupt="kernel-padding", kernel=lambda c: c.ram + 0x10000, checksum="bad",
          status=1),
+    # The test kernel in user mode under the pre-loader: its semihosting calls reach QEMU through the
+    # pre-loader's SVC vector.
+    dict(name="kernel-user-mode-preloader", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+         entry_mode="usr", machine_number=0x1234, image="kernel-small", load=0x41000000, kernel=0x41000000,
+         mode="usr"),
 ]

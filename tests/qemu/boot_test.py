@@ -275,15 +275,17 @@ class Run:
         expect("r1", hexword(value_of(case.get("r1", loader_r1), c)))
         if "r2" in case:
             expect("r2", hexword(value_of(case["r2"], c)))
-        if "r2" not in case or case["loader"] != "preloader":
+        if case.get("tree_at_r2", not (case["loader"] == "preloader" and "r2" in case)):
             expect("dtb_magic", hexword(DTB_MAGIC))
         expect("mode", mode)
         cpsr = int(r.get("cpsr", "0"), 16)
-        if mode != "hyp" and cpsr & (PSR_I | PSR_F) != (PSR_I | PSR_F):
+        if mode == "svc" and cpsr & (PSR_I | PSR_F) != (PSR_I | PSR_F):
             problems.append("cpsr %s: IRQ and FIQ not both masked" % r.get("cpsr"))
         control_key = "hsctlr" if mode == "hyp" else "sctlr"
         control = r.get(control_key)
-        if control is None:
+        if mode == "usr":
+            expect("sctlr", "unreadable")
+        elif control is None:
             problems.append("%s: missing from the report" % control_key)
         elif int(control, 16) & (SCTLR_M | SCTLR_C):
             problems.append("%s %s: MMU or data cache on" % (control_key, control))

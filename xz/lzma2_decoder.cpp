@@ -67,6 +67,7 @@ struct lzma_run {
     uint32_t state;
     uint32_t rep0, rep1, rep2, rep3;
     uint32_t lc, lp_mask, pb_mask;
+    uint32_t dict_size;
     lzma_probs *p;
 
     template <bool Checked>
@@ -184,8 +185,8 @@ struct lzma_run {
         state = next_after_literal(state);
     }
 
-    // Decodes one symbol. False: the data is corrupt (a distance beyond the dictionary, or a match that runs
-    // past the chunk).
+    // Decodes one symbol. False: the data is corrupt (a distance beyond the data decoded since the dictionary
+    // reset or beyond the dictionary size, or a match that runs past the chunk).
     template <bool Checked>
     XZ_INLINE bool symbol() {
         uint32_t pos_state = static_cast<uint32_t>(pos) & pb_mask;
@@ -204,7 +205,7 @@ struct lzma_run {
         } else {
             if (bit<Checked>(&p->is_rep0[state]) == 0) {
                 if (bit<Checked>(&p->is_rep0_long[state][pos_state]) == 0) {
-                    if (rep0 >= pos) return false;
+                    if (rep0 >= pos || rep0 >= dict_size) return false;
                     state = state < lit_states ? 9 : 11;
                     prev_byte = dict[pos - rep0 - 1];
                     dict[pos++] = static_cast<uint8_t>(prev_byte);
@@ -229,7 +230,7 @@ struct lzma_run {
             len = length<Checked>(p->rep_len, pos_state);
             state = state < lit_states ? 8 : 11;
         }
-        if (rep0 >= pos) return false;
+        if (rep0 >= pos || rep0 >= dict_size) return false;
         if (Checked && len > limit - pos) return false;
         copy_match<Checked>(dict + pos, size_t(rep0) + 1, len);
         pos += len;
@@ -269,6 +270,7 @@ xz_ret lzma_chunk(lzma2_decoder &s, const uint8_t *in, size_t in_len, uint8_t *o
     r.lc = s.lc;
     r.lp_mask = s.lp_mask;
     r.pb_mask = s.pb_mask;
+    r.dict_size = s.dict_size;
     r.p = &s.probs;
 
     for (;;) {
@@ -293,7 +295,9 @@ xz_ret lzma_chunk(lzma2_decoder &s, const uint8_t *in, size_t in_len, uint8_t *o
 
 }  // namespace
 
-void lzma2_begin_block(lzma2_decoder &s) {
+void lzma2_begin_block(lzma2_decoder &s, uint8_t dict_byte) {
+    // 2^(n/2 + 12) bytes for even n, 1.5 times that for odd n; 40 (the largest) stands for 4 GiB - 1.
+    s.dict_size = dict_byte >= 40 ? 0xFFFFFFFFu : (2u | (dict_byte & 1u)) << (dict_byte / 2 + 11);
     s.need_dict_reset = true;
     s.need_props = true;
 }

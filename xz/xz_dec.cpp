@@ -113,7 +113,8 @@ xz_ret stream_header(xz_dec &s, cursor &c) {
 }
 
 // The block header: sizes if present, the filter chain (ARM then LZMA2, or LZMA2 alone), zero padding.
-xz_ret block_header(xz_dec &s, const uint8_t *h, size_t size, uint64_t *compressed, uint64_t *uncompressed) {
+xz_ret block_header(xz_dec &s, const uint8_t *h, size_t size, uint64_t *compressed, uint64_t *uncompressed,
+                    uint8_t *dict_byte) {
     size_t end = size - 4;
     size_t pos = 2;
     uint8_t flags = h[1];
@@ -144,6 +145,7 @@ xz_ret block_header(xz_dec &s, const uint8_t *h, size_t size, uint64_t *compress
         } else {
             if (id != filter_lzma2 || props_size != 1) return XZ_OPTIONS_ERROR;
             if ((props[0] & 0xC0) != 0 || props[0] > lzma2_dict_byte_max) return XZ_OPTIONS_ERROR;
+            *dict_byte = props[0];
         }
     }
     for (; pos < end; ++pos)
@@ -158,13 +160,14 @@ xz_ret block(xz_dec &s, cursor &c) {
     if (xz::crc32(h, header_size - 4, 0) != le32(h + header_size - 4)) return XZ_DATA_ERROR;
     const uint64_t unknown = ~uint64_t(0);
     uint64_t compressed = unknown, uncompressed = unknown;
-    xz_ret ret = block_header(s, h, header_size, &compressed, &uncompressed);
+    uint8_t dict_byte = 0;
+    xz_ret ret = block_header(s, h, header_size, &compressed, &uncompressed, &dict_byte);
     if (ret != XZ_OK) return ret;
     c.pos += header_size;
 
     size_t data_start = c.pos;
     size_t out_start = c.out_pos;
-    xz::lzma2_begin_block(*s.lzma2);
+    xz::lzma2_begin_block(*s.lzma2, dict_byte);
     ret = xz::lzma2_decode_block(*s.lzma2, c.in, &c.pos, c.size, c.out, &c.out_pos, c.out_size);
     if (ret != XZ_STREAM_END) return ret;
     uint64_t data_size = c.pos - data_start;

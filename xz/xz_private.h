@@ -61,6 +61,8 @@ struct lzma2_decoder {
     uint32_t lc, lp, lp_mask, pb_mask;
     // Where the dictionary starts: the output offset of the last dictionary reset.
     size_t dict_start;
+    // The block's dictionary size: no match reaches further back.
+    uint32_t dict_size;
     bool need_dict_reset;
     bool need_props;
 };
@@ -76,8 +78,9 @@ struct bcj_decoder {
 xz_ret lzma2_decode_block(lzma2_decoder &s, const uint8_t *in, size_t *in_pos, size_t in_size, uint8_t *out,
                           size_t *out_pos, size_t out_size);
 
-// Sets the LZMA2 decoder up for a new block: its first chunk must reset the dictionary and set properties.
-void lzma2_begin_block(lzma2_decoder &s);
+// Sets the LZMA2 decoder up for a new block whose filter properties give the dictionary-size byte: its first
+// chunk must reset the dictionary and set properties.
+void lzma2_begin_block(lzma2_decoder &s, uint8_t dict_byte);
 
 // Undoes the ARM branch conversion over one block's output buf[0, size), whose first byte is at filter
 // position start_offset, and returns the CRC-32 of the result continued from crc (pass 0 to start). Also used

@@ -114,6 +114,21 @@ TEST(refusal, reserved_fields_that_are_set) {
     }
 }
 
+// A match that reaches further back than the block's dictionary is corrupt, even where the output holds the data.
+TEST(refusal, match_beyond_the_dictionary_size) {
+    bytes half = random_bytes(64 * KiB, 31);
+    bytes original = half;
+    original.insert(original.end(), half.begin(), half.end());
+    bytes stream = xz_compress(original, "--check=crc32 --lzma2=preset=6,dict=1MiB");
+    ASSERT_EQ(stream[12], 2);     // a 12-byte block header
+    ASSERT_EQ(stream[13], 0x00);  // one filter, no sizes
+    ASSERT_EQ(stream[14], 0x21);  // LZMA2
+    EXPECT_EQ(decode(stream, original.size()).ret, XZ_STREAM_END);
+    stream[16] = 0;  // 4 KiB
+    put_le32(stream, 20, reference_crc32(&stream[12], 8));
+    expect_refused(stream, XZ_DATA_ERROR, corrupt, original.size());
+}
+
 TEST(refusal, stream_cut_short) {
     const sample &s = the_sample();
     const size_t lengths[] = {0, 3, 6, 11, 12, 13, s.data, s.data + 5, s.data + 1000, s.check, s.index,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decompressor/host_runtime_layout.h"
+#include "tools/file_bytes.h"
 #include "xz/xz.h"
 
 namespace {
@@ -22,17 +23,6 @@ constexpr size_t output_limit = 0xFFFFFFFFu;  // the decoder's output sizes are 
 int fail(const char *in_path, const char *message) {
     fprintf(stderr, "tovak-unxz: %s: %s\n", in_path, message);
     return 1;
-}
-
-bool read_file(const char *path, std::vector<uint8_t> &data) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
 }
 
 bool write_file(const char *path, const uint8_t *data, size_t size) {
@@ -58,7 +48,7 @@ int main(int argc, char **argv) {
     const char *in_path = argv[1];
     const char *out_path = argv[2];
     std::vector<uint8_t> in;
-    if (!read_file(in_path, in)) return fail(in_path, strerror(errno));
+    if (!read_whole_file(in_path, in)) return fail(in_path, strerror(errno));
 
     auto runtime = std::make_unique<host_runtime>();
     size_t capacity = in.size() < output_limit / 4 ? in.size() * 4 + (1u << 20) : output_limit;

@@ -1,382 +1,22 @@
-// tovak-imgcheck: checks a boot image file against its format (image/boot_image_format.h).
+// tovak-imgcheck: checks a boot image file against its format; the rules are in tools/image_check.h.
 //
 //   tovak-imgcheck IMAGE [--elf IMAGE.elf]
 //
-// From the file alone: the executable "MZ" words and the branch to 0x1000, boot_header (the end address equal
-// to the file length), every PE/COFF field that the firmware reads (sizes, section table, no data
-// directories, entry point inside the code), the layout table and its one record, the XZ stream and
-// payload_size_word it points at, and the zero padding. With the ELF of the same link also: the ten words of
-// link_address_table equal the link addresses of what they point at, zero_area and boot_stack are where the
-// header says, the code order the start code relies on, and that nothing needs a relocation at run time (no
-// dynamic sections, no global offset table, and absolute-address relocations only in the header, the layout
-// table, link_address_table and the start code's link-address words).
-//
-// Prints one line per problem and exits 1 if there is any, 0 otherwise.
-#include <cstdint>
+// Prints one line per problem and exits 1 if there is any, 0 otherwise (2: bad usage or unreadable file).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "image/boot_image_format.h"
+#include "tools/image_check.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-int g_problems = 0;
-const char *g_name = "";
-
-void problem(const std::string &what) {
-    std::fprintf(stderr, "tovak-imgcheck: %s: %s\n", g_name, what.c_str());
-    ++g_problems;
-}
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
-void expect_eq(const std::string &what, uint32_t got, uint32_t want) {
-    if (got != want) problem(what + " is " + hex(got) + ", expected " + hex(want));
-}
-
-std::optional<bytes> read_file(const char *path) {
+std::optional<image_check::bytes> read_file(const char *path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const bytes &b, size_t off) {
-    if (off + 4 > b.size()) return 0;
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (uint32_t(b[off + 3]) << 24);
-}
-uint16_t le16(const bytes &b, size_t off) {
-    if (off + 2 > b.size()) return 0;
-    return uint16_t(b[off] | (b[off + 1] << 8));
-}
-
-template <typename T>
-T read_struct(const bytes &b, size_t off) {
-    T value{};
-    if (off + sizeof(T) <= b.size()) std::memcpy(&value, b.data() + off, sizeof(T));
-    return value;
-}
-
-bool all_zero(const bytes &b, size_t from, size_t to) {
-    for (size_t i = from; i < to && i < b.size(); ++i)
-        if (b[i] != 0) return false;
-    return true;
-}
-
-uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
-
-// What the file alone says; the ELF checks use it.
-struct image_facts {
-    uint32_t length = 0;
-    uint32_t code_end = 0;     // start of the data section
-    uint32_t layout_offset = 0;
-    uint32_t size_word_offset = 0;
-    uint32_t payload_offset = 0;
-    uint32_t entry_point = 0;
-    uint32_t size_of_image = 0;
-};
-
-image_facts check_file(const bytes &img) {
-    using namespace boot_image;
-    image_facts f;
-    f.length = uint32_t(img.size());
-    if (img.size() < IMAGE_HEADER_SIZE + 0x200) {
-        problem("file of " + std::to_string(img.size()) + " bytes is too short for a boot image");
-        return f;
-    }
-    expect_eq("word 0x000 (\"MZ\")", le32(img, 0x000), IMAGE_MZ_WORD);
-    expect_eq("word 0x004 (\"MZ\" again)", le32(img, 0x004), IMAGE_MZ_WORD);
-    for (uint32_t off = 0x008; off < IMAGE_BRANCH_OFFSET; off += 4)
-        expect_eq("no-op at " + hex(off), le32(img, off), IMAGE_ARM_NOP);
-    expect_eq("branch to boot_start at 0x020", le32(img, IMAGE_BRANCH_OFFSET), IMAGE_BRANCH_TO_START);
-
-    auto bh = read_struct<boot_header>(img, BOOT_HEADER_OFFSET);
-    expect_eq("boot_header magic", bh.magic, BOOT_HEADER_MAGIC);
-    expect_eq("boot_header start address", bh.start_address, 0);
-    expect_eq("boot_header end address (word 0x02C) against the file length", bh.end_address, f.length);
-    expect_eq("boot_header byte-order word", bh.byte_order, BOOT_HEADER_BYTE_ORDER);
-    expect_eq("boot_header marker", bh.layout_marker, BOOT_HEADER_LAYOUT_MARKER);
-    expect_eq("offset of the PE header (word 0x03C)", bh.pe_header_offset, PE_HEADER_OFFSET);
-    f.layout_offset = bh.layout_table_offset;
-
-    auto pe = read_struct<pe_coff_header>(img, PE_HEADER_OFFSET);
-    if (std::memcmp(pe.Signature, "PE\0\0", 4) != 0) problem("PE signature missing at 0x040");
-    expect_eq("Machine", pe.Machine, PE_MACHINE_ARMNT);
-    expect_eq("NumberOfSections", pe.NumberOfSections, PE_SECTION_COUNT);
-    expect_eq("TimeDateStamp", pe.TimeDateStamp, 0);
-    expect_eq("PointerToSymbolTable", pe.PointerToSymbolTable, 0);
-    expect_eq("NumberOfSymbols", pe.NumberOfSymbols, 0);
-    expect_eq("SizeOfOptionalHeader", pe.SizeOfOptionalHeader, PE_OPTIONAL_HEADER_SIZE);
-    expect_eq("Characteristics", pe.Characteristics, PE_CHARACTERISTICS);
-    expect_eq("optional header Magic", pe.Magic, PE_OPTIONAL_MAGIC_PE32);
-    expect_eq("linker version", pe.MajorLinkerVersion << 8 | pe.MinorLinkerVersion,
-              PE_LINKER_VERSION_MAJOR << 8 | PE_LINKER_VERSION_MINOR);
-    expect_eq("SizeOfUninitializedData", pe.SizeOfUninitializedData, 0);
-    expect_eq("BaseOfCode", pe.BaseOfCode, IMAGE_HEADER_SIZE);
-    expect_eq("ImageBase", pe.ImageBase, 0);
-    expect_eq("SectionAlignment", pe.SectionAlignment, PE_SECTION_ALIGNMENT);
-    expect_eq("FileAlignment", pe.FileAlignment, PE_FILE_ALIGNMENT);
-    expect_eq("image version", pe.MajorImageVersion << 16 | pe.MinorImageVersion, PE_IMAGE_VERSION_MAJOR << 16);
-    expect_eq("operating-system and subsystem versions",
-              pe.MajorOperatingSystemVersion | pe.MinorOperatingSystemVersion | pe.MajorSubsystemVersion |
-                  pe.MinorSubsystemVersion | pe.Win32VersionValue,
-              0);
-    expect_eq("SizeOfHeaders", pe.SizeOfHeaders, IMAGE_HEADER_SIZE);
-    expect_eq("CheckSum", pe.CheckSum, 0);
-    expect_eq("Subsystem", pe.Subsystem, PE_SUBSYSTEM_EFI_APPLICATION);
-    expect_eq("DllCharacteristics", pe.DllCharacteristics, 0);
-    expect_eq("stack and heap sizes",
-              pe.SizeOfStackReserve | pe.SizeOfStackCommit | pe.SizeOfHeapReserve | pe.SizeOfHeapCommit, 0);
-    expect_eq("LoaderFlags", pe.LoaderFlags, 0);
-    expect_eq("NumberOfRvaAndSizes", pe.NumberOfRvaAndSizes, PE_DATA_DIRECTORY_COUNT);
-    for (int i = 0; i < PE_DATA_DIRECTORY_COUNT; ++i)
-        if (pe.DataDirectory[i].VirtualAddress || pe.DataDirectory[i].Size)
-            problem("data directory " + std::to_string(i) + " is not empty (no imports or relocations allowed)");
-
-    const auto &text = pe.text;
-    const auto &data = pe.data;
-    if (std::memcmp(text.Name, ".text\0\0\0", 8) != 0) problem("first section is not \".text\"");
-    if (std::memcmp(data.Name, ".data\0\0\0", 8) != 0) problem("second section is not \".data\"");
-    f.code_end = IMAGE_HEADER_SIZE + pe.SizeOfCode;
-    if (pe.SizeOfCode % PE_SECTION_ALIGNMENT) problem("SizeOfCode " + hex(pe.SizeOfCode) + " is not a multiple of 4 KiB");
-    expect_eq(".text VirtualSize", text.VirtualSize, pe.SizeOfCode);
-    expect_eq(".text SizeOfRawData", text.SizeOfRawData, pe.SizeOfCode);
-    expect_eq(".text VirtualAddress", text.VirtualAddress, IMAGE_HEADER_SIZE);
-    expect_eq(".text PointerToRawData", text.PointerToRawData, IMAGE_HEADER_SIZE);
-    expect_eq(".text Characteristics", text.Characteristics, PE_TEXT_CHARACTERISTICS);
-    expect_eq("BaseOfData", pe.BaseOfData, f.code_end);
-    expect_eq(".data VirtualAddress", data.VirtualAddress, f.code_end);
-    expect_eq(".data PointerToRawData", data.PointerToRawData, f.code_end);
-    expect_eq(".data end of raw data against the file length", data.PointerToRawData + data.SizeOfRawData, f.length);
-    if (data.SizeOfRawData == 0 || data.SizeOfRawData % PE_FILE_ALIGNMENT)
-        problem(".data SizeOfRawData " + hex(data.SizeOfRawData) + " is not a non-zero multiple of 0x200");
-    if (data.VirtualSize % PE_FILE_ALIGNMENT) problem(".data VirtualSize is not a multiple of 0x200");
-    // The data section's virtual size covers the stored data, zero_area and boot_stack, and no more.
-    expect_eq(".data VirtualSize", data.VirtualSize,
-              align_up(data.SizeOfRawData + ZERO_AREA_SIZE + BOOT_STACK_SIZE, PE_FILE_ALIGNMENT));
-    expect_eq("SizeOfInitializedData", pe.SizeOfInitializedData, data.VirtualSize);
-    expect_eq("SizeOfImage", pe.SizeOfImage, data.VirtualAddress + data.VirtualSize);
-    expect_eq(".data Characteristics", data.Characteristics, PE_DATA_CHARACTERISTICS);
-    for (const auto *s : {&text, &data})
-        if (s->PointerToRelocations || s->PointerToLinenumbers || s->NumberOfRelocations || s->NumberOfLinenumbers)
-            problem("a section header names relocations or line numbers");
-    f.entry_point = pe.AddressOfEntryPoint;
-    f.size_of_image = pe.SizeOfImage;
-    if (pe.AddressOfEntryPoint < IMAGE_HEADER_SIZE || pe.AddressOfEntryPoint >= f.code_end || (pe.AddressOfEntryPoint & 3))
-        problem("AddressOfEntryPoint " + hex(pe.AddressOfEntryPoint) + " is not an ARM instruction in the code");
-    expect_eq("no-op at 0x138", le32(img, PE_TRAILING_NOPS_OFFSET), IMAGE_ARM_NOP_HINT);
-    expect_eq("no-op at 0x13C", le32(img, PE_TRAILING_NOPS_OFFSET + 4), IMAGE_ARM_NOP_HINT);
-    if (!all_zero(img, PE_HEADER_END, IMAGE_HEADER_SIZE)) problem("bytes 0x140 to 0xFFF are not all zero");
-
-    // layout_table and the payload it locates.
-    if (f.layout_offset < IMAGE_HEADER_SIZE || f.layout_offset + 28 > f.code_end || (f.layout_offset & 3)) {
-        problem("layout_table offset " + hex(f.layout_offset) + " is not in the code section");
-        return f;
-    }
-    auto rec = read_struct<layout_record>(img, f.layout_offset);
-    expect_eq("layout record word count", rec.word_count, LAYOUT_RECORD_WORDS);
-    expect_eq("layout record tag", rec.tag, LAYOUT_TAG_WORD);
-    expect_eq("layout record kernel_address_offset", rec.kernel_address_offset, KERNEL_ADDRESS_OFFSET);
-    expect_eq("layout record heap_size", rec.heap_size, DECOMPRESSOR_HEAP_SIZE);
-    expect_eq("word after the layout record", le32(img, f.layout_offset + sizeof(layout_record)), 0);
-    f.size_word_offset = rec.payload_size_word_offset;
-    f.payload_offset = rec.payload_offset;
-    if (f.payload_offset <= f.layout_offset || f.size_word_offset < f.payload_offset + 12 ||
-        f.size_word_offset + 4 > f.code_end) {
-        problem("payload bounds " + hex(f.payload_offset) + ".." + hex(f.size_word_offset) + " are not in the code");
-        return f;
-    }
-    static const uint8_t xz_magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-    if (std::memcmp(&img[f.payload_offset], xz_magic, 6) != 0) problem("kernel_payload does not begin an XZ stream");
-    if (img[f.size_word_offset - 2] != 'Y' || img[f.size_word_offset - 1] != 'Z')
-        problem("the XZ stream does not end just before payload_size_word");
-    // Stream flags: check type CRC-32 (1).
-    if (img[f.payload_offset + 7] != 0x01) problem("the XZ stream's check is not CRC-32");
-    uint32_t decoded = le32(img, f.size_word_offset);
-    if (decoded == 0 || decoded > KERNEL_SIZE_LIMIT)
-        problem("payload_size_word " + std::to_string(decoded) + " is not a kernel size from 1 to 33533952");
-    if (!all_zero(img, f.size_word_offset + 4, f.code_end))
-        problem("the padding after payload_size_word is not all zero");
-    return f;
-}
-
-// ---- ELF32 little-endian, as arm-none-eabi-ld writes it -------------------------------------------------
-struct elf_section {
-    std::string name;
-    uint32_t type, flags, addr, offset, size, link, info, entsize;
-};
-struct elf_symbol {
-    std::string name;
-    uint32_t value;
-    uint16_t shndx;
-};
-struct elf_file {
-    std::vector<elf_section> sections;
-    std::vector<elf_symbol> symbols;
-    std::map<std::string, uint32_t> by_name;
-};
-
-constexpr uint32_t SHT_SYMTAB = 2, SHT_REL = 9, SHT_RELA = 4, SHT_DYNAMIC = 6, SHT_DYNSYM = 11;
-constexpr uint32_t SHF_ALLOC = 2;
-constexpr uint16_t SHN_ABS = 0xFFF1;
-
-std::optional<elf_file> parse_elf(const bytes &b) {
-    if (b.size() < 52 || std::memcmp(b.data(), "\x7f" "ELF\x01\x01", 6) != 0) return std::nullopt;
-    elf_file e;
-    uint32_t shoff = le32(b, 32);
-    uint16_t shentsize = le16(b, 46), shnum = le16(b, 48), shstrndx = le16(b, 50);
-    if (shentsize != 40 || shoff + uint64_t(shnum) * 40 > b.size() || shstrndx >= shnum) return std::nullopt;
-    auto str = [&](uint32_t table_off, uint32_t table_size, uint32_t idx) {
-        std::string s;
-        for (uint32_t i = idx; i < table_size && table_off + i < b.size() && b[table_off + i]; ++i) s += char(b[table_off + i]);
-        return s;
-    };
-    std::vector<uint32_t> name_idx;
-    for (uint16_t i = 0; i < shnum; ++i) {
-        size_t o = shoff + i * 40u;
-        elf_section s{"", le32(b, o + 4), le32(b, o + 8), le32(b, o + 12), le32(b, o + 16), le32(b, o + 20),
-                      le32(b, o + 24), le32(b, o + 28), le32(b, o + 36)};
-        name_idx.push_back(le32(b, o));
-        e.sections.push_back(s);
-    }
-    const auto &shstr = e.sections[shstrndx];
-    for (uint16_t i = 0; i < shnum; ++i) e.sections[i].name = str(shstr.offset, shstr.size, name_idx[i]);
-    for (const auto &s : e.sections) {
-        if (s.type != SHT_SYMTAB || s.link >= e.sections.size()) continue;
-        const auto &strtab = e.sections[s.link];
-        for (uint32_t o = s.offset; o + 16 <= s.offset + s.size && o + 16 <= b.size(); o += 16) {
-            elf_symbol sym{str(strtab.offset, strtab.size, le32(b, o)), le32(b, o + 4), le16(b, o + 14)};
-            if (!sym.name.empty() && sym.name[0] != '$') e.by_name.emplace(sym.name, sym.value);
-            e.symbols.push_back(sym);
-        }
-    }
-    return e;
-}
-
-void check_elf(const bytes &img, const image_facts &f, const bytes &raw, const elf_file &e) {
-    auto sym = [&](const char *name) -> std::optional<uint32_t> {
-        auto it = e.by_name.find(name);
-        if (it == e.by_name.end()) return std::nullopt;
-        return it->second;
-    };
-    auto need = [&](const char *name) -> uint32_t {
-        auto v = sym(name);
-        if (!v) problem(std::string("symbol ") + name + " missing from the ELF");
-        return v.value_or(0);
-    };
-
-    expect_eq("boot_start", need("boot_start"), IMAGE_HEADER_SIZE);
-    expect_eq("layout_table against boot_header word 0x038", need("layout_table"), f.layout_offset);
-    expect_eq("AddressOfEntryPoint against uefi_image_entry", f.entry_point, need("uefi_image_entry") & ~1u);
-    expect_eq("layout record word 2 against payload_size_word", f.size_word_offset, need("payload_size_word"));
-    expect_eq("layout record word 3 against kernel_payload", f.payload_offset, need("kernel_payload"));
-    uint32_t data_start = need("link_address_table");
-    expect_eq("link_address_table against the start of the data section", data_start, f.code_end);
-    uint32_t za = need("zero_area_start");
-    expect_eq("zero_area against the end of the loaded data", za, f.length);
-    expect_eq("size of zero_area", need("zero_area_end") - za, ZERO_AREA_SIZE);
-    expect_eq("top of boot_stack", need("boot_stack_top"), za + ZERO_AREA_SIZE + BOOT_STACK_SIZE);
-
-    const uint32_t want[LINK_ADDRESS_WORDS] = {
-        need("kernel_payload_end"),        za + ZERO_AREA_HEAP_NEXT,     need("kernel_payload"),
-        za + ZERO_AREA_HEAP_LIVE_BLOCKS,   za + ZERO_AREA_CRC32_TABLE,   za + ZERO_AREA_HEAP_END,
-        need("halt_with_message"),         za + ZERO_AREA_OUTPUT_ADDRESS, za + ZERO_AREA_MACHINE_NUMBER,
-        za + ZERO_AREA_HEAP_START};
-    for (int i = 0; i < LINK_ADDRESS_WORDS; ++i)
-        expect_eq("link_address_table word " + std::to_string(i), le32(img, data_start + 4 * i), want[i]);
-
-    // The file is the ELF's loaded sections, byte for byte, from address 0.
-    for (const auto &s : e.sections) {
-        if (!(s.flags & SHF_ALLOC) || s.type == 8 /* NOBITS */ || s.size == 0) continue;
-        if (s.addr + uint64_t(s.size) > img.size() || s.offset + uint64_t(s.size) > raw.size() ||
-            std::memcmp(&img[s.addr], &raw[s.offset], s.size) != 0)
-            problem("section " + s.name + " differs between the file and the ELF");
-    }
-
-    // Code order the start code relies on.
-    uint32_t fixup = need("fixup_link_table");
-    for (const char *after : {"enable_caches", "disable_caches", "clean_invalidate_caches", "unpack_payload",
-                              "hyp_call_set_vector_base", "hyp_kernel_entry_vectors", "jump_to_kernel",
-                              "halt_with_message", "kernel_payload", "link_address_table"})
-        if (auto v = sym(after); v && *v <= fixup)
-            problem(std::string(after) + " lies below fixup_link_table");
-    if (need("relocatable_restart") >= fixup) problem("relocatable_restart does not come before fixup_link_table");
-    const char *stretch[] = {"run_cache_method", "cache_method_table", "disable_caches", "clean_invalidate_caches",
-                             "hyp_kernel_entry_vectors", "jump_to_kernel", "jump_to_kernel_from_hyp",
-                             "uefi_handover_entry"};
-    std::optional<uint32_t> previous;
-    const char *previous_name = nullptr;
-    for (const char *name : stretch) {
-        auto v = sym(name);
-        if (!v) continue;
-        if (previous && *v <= *previous) problem(std::string(name) + " does not follow " + previous_name);
-        previous = v;
-        previous_name = name;
-    }
-    for (const char *table : {"hyp_kernel_entry_vectors", "hyp_call_vectors"})
-        if (auto v = sym(table); v && (*v & 31)) problem(std::string(table) + " is not 32-byte aligned");
-
-    // Nothing may need fixing at run time.
-    uint32_t header_end = IMAGE_HEADER_SIZE;
-    auto allowed_absolute = [&](uint32_t where) {
-        auto in = [&](const char *from, const char *to) {
-            auto a = sym(from), b = sym(to);
-            return a && b && where >= *a && where < *b;
-        };
-        if (where < header_end) return true;
-        if (where >= f.layout_offset && where < f.layout_offset + sizeof(boot_image::layout_record)) return true;
-        if (in("link_address_table", "link_address_table_end")) return true;
-        return in("boot_link_words", "boot_link_words_end");
-    };
-    bool saw_relocations = false;
-    for (const auto &s : e.sections) {
-        if (s.type == SHT_DYNAMIC || s.type == SHT_DYNSYM || s.type == SHT_RELA ||
-            s.name == ".rel.dyn" || s.name == ".rela.dyn" || s.name == ".interp")
-            problem("dynamic-linking section " + s.name + " present");
-        if ((s.name == ".got" || s.name == ".got.plt") && s.size) problem("global offset table " + s.name + " has entries");
-        if (s.type != SHT_REL || s.info >= e.sections.size()) continue;
-        const auto &target = e.sections[s.info];
-        if (!(target.flags & SHF_ALLOC)) continue;
-        saw_relocations = true;
-        for (uint32_t o = s.offset; o + 8 <= s.offset + s.size && o + 8 <= raw.size(); o += 8) {
-            uint32_t where = le32(raw, o), info = le32(raw, o + 4);
-            uint32_t type = info & 0xFF, symbol = info >> 8;
-            const elf_symbol *target_sym = symbol < e.symbols.size() ? &e.symbols[symbol] : nullptr;
-            switch (type) {
-            case 2:   // R_ARM_ABS32
-            case 38:  // R_ARM_TARGET1
-            case 5: case 6: case 8: case 43: case 44:  // ABS16, ABS12, ABS8, MOVW_ABS_NC, MOVT_ABS
-                if (target_sym && target_sym->shndx == SHN_ABS) break;
-                if (!allowed_absolute(where)) {
-                    std::string of = "?";
-                    if (target_sym && !target_sym->name.empty())
-                        of = target_sym->name;
-                    else if (target_sym && target_sym->shndx < e.sections.size())
-                        of = "something in " + e.sections[target_sym->shndx].name;
-                    problem("absolute address of " + of + " stored at " + hex(where) + " (in " + target.name +
-                            "): it would be wrong at any other load address");
-                }
-                break;
-            case 26: case 96: case 97: case 98:  // GOT_BREL, GOT_PREL, GOT_BREL12, GOTOFF12
-                problem("global offset table entry used at " + hex(where));
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    if (!saw_relocations) problem("the ELF holds no relocation records: link it with --emit-relocs");
+    return image_check::bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -398,26 +38,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: tovak-imgcheck IMAGE [--elf IMAGE.elf]\n");
         return 2;
     }
-    g_name = image_path;
-    auto img = read_file(image_path);
-    if (!img) {
-        std::fprintf(stderr, "tovak-imgcheck: cannot read %s\n", image_path);
+    auto image = read_file(image_path);
+    std::optional<image_check::bytes> elf;
+    if (elf_path) elf = read_file(elf_path);
+    if (!image || (elf_path && !elf)) {
+        std::fprintf(stderr, "tovak-imgcheck: cannot read %s\n", !image ? image_path : elf_path);
         return 2;
     }
-    image_facts facts = check_file(*img);
-    if (elf_path && g_problems == 0) {
-        auto raw = read_file(elf_path);
-        auto elf = raw ? parse_elf(*raw) : std::nullopt;
-        if (!elf)
-            problem(std::string("cannot read the ELF ") + elf_path);
-        else
-            check_elf(*img, facts, *raw, *elf);
-    }
-    if (g_problems) {
-        std::fprintf(stderr, "tovak-imgcheck: %s: %d problem%s\n", image_path, g_problems, g_problems == 1 ? "" : "s");
+    auto result = image_check::check_boot_image(*image, elf ? &*elf : nullptr);
+    for (const auto &p : result.problems) std::fprintf(stderr, "tovak-imgcheck: %s: %s\n", image_path, p.c_str());
+    if (!result.problems.empty()) {
+        std::fprintf(stderr, "tovak-imgcheck: %s: %zu problem%s\n", image_path, result.problems.size(),
+                     result.problems.size() == 1 ? "" : "s");
         return 1;
     }
-    std::printf("tovak-imgcheck: %s: ok (%u bytes, payload decodes to %u bytes)\n", image_path, facts.length,
-                le32(*img, facts.size_word_offset));
+    std::printf("tovak-imgcheck: %s: ok (%u bytes, payload decodes to %u bytes)\n", image_path, result.length,
+                result.decoded_size);
     return 0;
 }

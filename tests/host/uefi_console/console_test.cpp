@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_firmware.h"
+#include "uefi_stub/printf.h"
 
 namespace {
 
@@ -203,6 +205,54 @@ TEST_F(console_test, table_without_console_output_prints_nothing)
     firmware.system_table()->ConOut = nullptr;
     EXPECT_EQ(console_write_utf16(u"x"), EFI_UNSUPPORTED);
     EXPECT_EQ(stub_log(LOG_ERR "ERROR: nowhere to go\n"), 21);
+}
+
+// UTF-16 text formatted with "%ls" and written back through the console comes out as it went in, with each
+// unpaired surrogate replaced by U+FFFD; and a precision keeps a whole-character prefix of the full form.
+TEST_F(console_test, utf16_round_trip_through_formatter_and_console)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const char16_t samples[] = {u'a', u'Z', 0x7F, 0x80, 0x7FF, 0x800, 0xE9, 0x20AC, 0xFFFD, 0xFFFF,
+                                0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDE00};
+    for (int round = 0; round < 2000; round++) {
+        std::u16string text;
+        size_t length = next() % 12;
+        for (size_t k = 0; k < length; k++)
+            text.push_back(samples[next() % (sizeof samples / sizeof samples[0])]);
+
+        std::u16string expected;
+        for (size_t k = 0; k < text.size(); k++) {
+            char16_t unit = text[k];
+            bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            bool low_next = k + 1 < text.size() && text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF;
+            if (high && low_next) {
+                expected += unit;
+                expected += text[++k];
+            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+                expected += u'\uFFFD';
+            } else {
+                expected += unit;
+            }
+        }
+
+        char whole[64];
+        int32_t count = buffer_printf(whole, sizeof whole, "%ls", text.c_str());
+        ASSERT_EQ(count, static_cast<int32_t>(strlen(whole)));
+        firmware.clear_console();
+        console_write_utf8(whole);
+        ASSERT_EQ(firmware.console(), expected) << "round " << round;
+
+        int precision = static_cast<int>(next() % 16);
+        char part[64];
+        int32_t part_count = buffer_printf(part, sizeof part, "%.*ls", precision, text.c_str());
+        ASSERT_LE(part_count, precision);
+        ASSERT_EQ(std::string(whole).compare(0, part_count, part), 0) << "round " << round;
+        ASSERT_TRUE(part_count == count || (static_cast<unsigned char>(whole[part_count]) & 0xC0) != 0x80);
+    }
 }
 
 TEST(console_log_level, is_7_at_load)

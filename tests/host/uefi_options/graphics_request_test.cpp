@@ -69,6 +69,33 @@ TEST(GraphicsRequest, LastRecognisedItemOverAllOptionsDecides)
     g_graphics_request = graphics_request{};
 }
 
+TEST(GraphicsRequest, EveryShortItemListIsReadWithinItsText)
+{
+    const char *const pieces[] = {"mode=", "0x1", "2", "x", "-", "rgb", ",", "auto"};
+    std::vector<std::string> texts = {""};
+    for (size_t start = 0; start < texts.size(); ++start) {
+        if (texts[start].size() >= 12) {
+            continue;
+        }
+        for (const char *piece : pieces) {
+            texts.push_back(texts[start] + piece);
+        }
+        if (texts.size() > 40000) {
+            break;
+        }
+    }
+    for (const std::string &text : texts) {
+        // A heap block of exactly the text and its terminator.
+        std::vector<char> exact(text.begin(), text.end());
+        exact.push_back('\0');
+        exact.shrink_to_fit();
+        g_graphics_request = graphics_request{};
+        parse_efifb_video_option(exact.data());
+        EXPECT_LE(g_graphics_request.kind, uint32_t{GRAPHICS_REQUEST_LIST}) << text;
+    }
+    g_graphics_request = graphics_request{};
+}
+
 TEST(BeginsWith, ComparesThePrefixCaseSensitively)
 {
     EXPECT_TRUE(begins_with("efifb:auto", "efifb:"));

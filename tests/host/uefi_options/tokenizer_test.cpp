@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,8 +51,9 @@ using param = std::pair<std::string, std::optional<std::string>>;
 // Walks a whole line the way the option parser does and collects its parameters.
 std::vector<param> split_all(std::string line)
 {
-    std::vector<char> buffer(line.begin(), line.end());
-    buffer.push_back('\0');
+    // Exactly the line and its terminator, so that a step past either end is caught.
+    std::vector<char> buffer(line.size() + 1, '\0');
+    std::copy(line.begin(), line.end(), buffer.begin());
     char *const first = buffer.data();
     char *const last = first + buffer.size() - 1;
     std::vector<param> params;
@@ -103,6 +105,27 @@ TEST(SplitNextParam, CutsNamesAndValuesAndRemovesTheGroupingQuotes)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(split_all(c.line), c.params) << "line [" << c.line << "]";
+    }
+}
+
+TEST(SplitNextParam, EveryShortLineIsCutWithinItsBuffer)
+{
+    const std::string alphabet = "a=\" \t";
+    std::vector<std::string> lines = {""};
+    for (size_t start = 0; start < lines.size(); ++start) {
+        if (lines[start].size() == 6) {
+            break;
+        }
+        for (char c : alphabet) {
+            lines.push_back(lines[start] + c);
+        }
+    }
+    for (const std::string &line : lines) {
+        size_t text_bytes = 0;
+        for (const param &p : split_all(line)) {
+            text_bytes += p.first.size() + (p.second ? p.second->size() : 0);
+        }
+        EXPECT_LE(text_bytes, line.size()) << "[" << line << "]";
     }
 }
 

@@ -321,7 +321,13 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   put_labelled_hex("sctlr after enable_caches=", sctlr_on);
   uint32_t mmfr0 = 0;
   if (((midr >> MIDR_ARCHITECTURE_SHIFT) & 0xF) == MIDR_ARCHITECTURE_CPUID) {
+    uint32_t mmfr1, ctr;
     asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(mmfr0));
+    asm volatile("mrc p15, 0, %0, c0, c1, 5" : "=r"(mmfr1));
+    asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(ctr));
+    put_labelled_hex("id_mmfr0=", mmfr0);
+    put_labelled_hex("id_mmfr1=", mmfr1);
+    put_labelled_hex("ctr=", ctr);
   }
   bool mmu_method = on == address_of(mmu_v4_on) || on == address_of(mmu_v6_on) ||
                     on == address_of(mmu_v4_on_invalidating) ||

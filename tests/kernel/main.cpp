@@ -55,6 +55,12 @@ void report_registers(const entry_record& record) {
     report_text("sctlr", "unreadable");
   else
     report_hex(mode == PSR_MODE_HYP ? "hsctlr" : "sctlr", record.control);
+  if (mode == PSR_MODE_HYP) {
+    // The HYP vector table the kernel was entered through.
+    uint32_t hvbar;
+    asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
+    report_hex("hvbar", hvbar);
+  }
   report_hex("entry", record.entry);
 }
 
@@ -84,6 +90,56 @@ void report_copy_probe(const entry_record& record) {
   report_bytes("copy_probe", reinterpret_cast<const uint8_t*>(probe), 32);
 }
 
+// boot_page_table, the flat identity mapping that the boot image builds 16 KiB below the kernel when it turns
+// the caches on itself. Every entry must be the section descriptor of its own megabyte: cacheable with the
+// flags of the image's on method inside the 256 MiB window that starts at the table rounded down to 256 KiB,
+// uncached (0xC12) outside it, except for the two sections where the image's code ran, which are cacheable
+// wherever they lie. Reports "none" when the memory there holds no such table (the processor's row turns on
+// no MMU), otherwise "ok" or the first wrong entry, the flags, and the first cached section outside the window.
+void report_page_table(const entry_record& record) {
+  constexpr uint32_t kCachedV4 = SECTION_AP_RW | SECTION_BIT4 | SECTION_C | SECTION_B | SECTION_TYPE;  // 0xC1E
+  constexpr uint32_t kCachedV7 = SECTION_AP_RW | SECTION_C | SECTION_B | SECTION_TYPE;                 // 0xC0E
+  constexpr uint32_t kUncached = SECTION_AP_RW | SECTION_BIT4 | SECTION_TYPE;                           // 0xC12
+  uint32_t table = (record.entry - 0x4000u) & ~uint32_t{0x3FFF};
+  const volatile uint32_t* entry = reinterpret_cast<const volatile uint32_t*>(table);
+  uint32_t window_start = table & ~uint32_t{0x3FFFF};
+  uint32_t window_end = window_start + 0x10000000u;  // modulo 4 GiB: an empty window when it wraps
+  report_hex("page_table_address", table);
+
+  uint32_t first = window_start >> SECTION_SHIFT;
+  uint32_t attributes = entry[first] & 0xFFFu;
+  if ((entry[first] >> SECTION_SHIFT) != first || (attributes != kCachedV4 && attributes != kCachedV7)) {
+    report_text("page_table", "none");
+    return;
+  }
+  uint32_t cached = attributes;
+  uint32_t outside_first = 0, outside_count = 0, bad_count = 0, bad_index = 0;
+  for (uint32_t i = 0; i < SECTION_COUNT; ++i) {
+    uint32_t base = i << SECTION_SHIFT;
+    uint32_t value = entry[i];
+    bool in_window = window_start <= base && base < window_end;
+    bool ok = (value & ~uint32_t{0xFFF}) == base;
+    if (in_window) {
+      ok = ok && (value & 0xFFFu) == cached;
+    } else if ((value & 0xFFFu) == cached) {
+      // A cached section outside the window: one of the two where the image's code ran, side by side.
+      if (outside_count == 0) outside_first = i;
+      ok = ok && i == outside_first + outside_count && outside_count < 2;
+      ++outside_count;
+    } else {
+      ok = ok && (value & 0xFFFu) == kUncached;
+    }
+    if (!ok && bad_count++ == 0) bad_index = i;
+  }
+  report_hex("page_table_flags", cached & 0x1Eu);
+  if (outside_count) report_hex("page_table_code_section", outside_first);
+  if (bad_count) {
+    report_hex("page_table_bad_index", bad_index);
+    report_hex("page_table_bad_entry", entry[bad_index]);
+  }
+  report_text("page_table", bad_count ? "bad" : "ok");
+}
+
 }  // namespace
 }  // namespace test_kernel
 
@@ -94,6 +150,7 @@ extern "C" [[noreturn]] void test_kernel_main(const test_kernel::entry_record* r
   bool healthy = report_checksum(*record);
   report_device_tree(*record);
   report_copy_probe(*record);
+  report_page_table(*record);
   report_text("end", healthy ? "ok" : "fault");
   exit_with_status(healthy ? 0 : 1);
 }

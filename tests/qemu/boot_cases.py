@@ -20,8 +20,10 @@ Loaders:
     "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
 
 Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [not checked],
-tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], moved [not checked] (True when the image must have moved itself out of the decoded kernel's
-way, False when it must not), checksum ["ok"], status [0], halt (the exact message on the UART instead of a
+tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], page_table
+[PAGE_TABLE of the CPU: the flags of boot_page_table's cacheable sections, or "none"], moved [not checked] (True
+when the image must have moved itself out of the decoded kernel's way, False when it must not), checksum
+["ok"], status [0], halt (the exact message on the UART instead of a
 report; the image is the test build that sends its messages to the UART).
 """
 
@@ -32,6 +34,27 @@ GiB = 1 << 30
 MACHINES = {
     "virt": dict(qemu=["-M", "virt"], ram=0x40000000, uart=0x09000000),
     "virt-hyp": dict(qemu=["-M", "virt,virtualization=on"], ram=0x40000000, uart=0x09000000),
+    # Boards without a device tree of their own: QEMU's loader hands over ATAGs at RAM + 0x100 and the board's
+    # machine number; the image then takes its own address rounded down to 128 MiB as the start of RAM. No test
+    # build of the image boots there (no UART).
+    "versatilepb": dict(qemu=["-M", "versatilepb"], ram=0x00000000, uart=None),
+    "integratorcp": dict(qemu=["-M", "integratorcp"], ram=0x00000000, uart=None),
+    "realview-pb-a8": dict(qemu=["-M", "realview-pb-a8"], ram=0x70000000, uart=None),
+    "realview-eb-mpcore": dict(qemu=["-M", "realview-eb-mpcore"], ram=0x00000000, uart=None),
+    "vexpress-a9": dict(qemu=["-M", "vexpress-a9"], ram=0x60000000, uart=None),
+    "raspi0": dict(qemu=["-M", "raspi0"], ram=0x00000000, uart=None),
+    "kzm": dict(qemu=["-M", "kzm"], ram=0x80000000, uart=None),
+    "mainstone": dict(qemu=["-M", "mainstone"], ram=0xA0000000, uart=None),
+    "collie": dict(qemu=["-M", "collie"], ram=0xC0000000, uart=None),
+    "cheetah": dict(qemu=["-M", "cheetah"], ram=0x10000000, uart=None),
+}
+
+# The flags of boot_page_table's cacheable sections that the row of each processor's on method gives, and
+# "none" where the row builds no table (a protection unit): the test kernel checks every entry of the table.
+PAGE_TABLE = {
+    "cortex-a15": 0x0E, "cortex-a7": 0x0E, "cortex-a8": 0x0E, "cortex-a9": 0x0E, "arm1176": 0x0E,
+    "arm11mpcore": 0x0E, "arm1136": 0x1E, "arm1136-r2": 0x1E, "arm926": 0x1E, "arm1026": 0x1E, "arm946": "none",
+    "pxa250": 0x1E, "pxa255": 0x1E, "pxa270-c5": 0x1E, "sa1100": 0x1E, "sa1110": 0x1E, "ti925t": 0x1E,
 }
 
 # Images the cases boot (built by tests/qemu/CMakeLists.txt): the test kernel in a normal image, and in the test
@@ -61,6 +84,15 @@ CASES = [
          mode="hyp", moved=True, r2=qemu_dtb_address),
     dict(name="uboot-hyp-a7", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB, loader="uboot",
          image="small", load=0x42000000, mode="hyp", moved=False),
+    # The kernel is entered through hyp_kernel_entry_vectors (the kernel reports HVBAR): in the copy when the
+    # image moved, the vector base having followed it. An image entered in HYP mode lies at a multiple of 32.
+    dict(name="qemu-hyp-a7-small", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB, loader="qemu",
+         image="small", mode="hyp", moved=True, r2=qemu_dtb_address),
+    dict(name="uboot-hyp-a15-kernel-ends-at-fixup", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="large", mode="hyp", load=lambda c: (c.kernel + c.size - c.fixup + 31) & ~31,
+         moved=False),
+    dict(name="uboot-hyp-a7-at-kernel-address", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB,
+         loader="uboot", image="large", mode="hyp", load=lambda c: c.kernel, moved=True),
     # A usable range high in RAM: the kernel address lies far above the image's stack, nothing moves.
     dict(name="qemu-usable-range-high", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
          image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False),
@@ -100,6 +132,26 @@ CASES = [
     dict(name="corrupt-payload-magic", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
          image="large-test-build", corrupt="payload-magic",
          halt="Uncompressing Tovak...\n\nInput is not in the XZ format (wrong magic bytes)\n\n -- System halted"),
+
+    # The processor matrix: QEMU's loader on a board that hosts each 32-bit processor model, caches on with
+    # the methods of the processor's row; the image at RAM + 0x10000 moves out of the kernel's way.
+    *[dict(name="cpu-%s-%s" % (machine, cpu), machine=machine, cpu=cpu, memory=memory, loader="qemu",
+           image="small", moved=True, tree_at_r2=False, r1=machine_number, r2=lambda c: c.ram + 0x100)
+      for machine, cpu, memory, machine_number in (
+          ("realview-pb-a8", "cortex-a8", 128 * MiB, 0x769),
+          ("vexpress-a9", "cortex-a9", 256 * MiB, 0x8E0),
+          ("raspi0", "arm1176", 512 * MiB, 0xC42),
+          ("realview-eb-mpcore", "arm11mpcore", 128 * MiB, 0x33B),
+          ("kzm", "arm1136", 128 * MiB, 0x6BA),
+          ("versatilepb", "arm1136-r2", 128 * MiB, 0x183),
+          ("integratorcp", "arm926", 128 * MiB, 0x113),
+          ("integratorcp", "arm1026", 128 * MiB, 0x113),
+          ("integratorcp", "arm946", 128 * MiB, 0x113),
+          ("mainstone", "pxa270-c5", 64 * MiB, 0x196),
+          ("versatilepb", "pxa250", 128 * MiB, 0x183),
+          ("collie", "sa1110", 512 * MiB, 0x208),
+          ("versatilepb", "sa1100", 128 * MiB, 0x183),
+          ("cheetah", "ti925t", 32 * MiB, 0x331))],
 
     # The test kernel itself, started directly: it reports its entry state and catches a changed byte.
     dict(name="kernel-direct", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="direct",

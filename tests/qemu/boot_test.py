@@ -35,7 +35,7 @@ PFLASH_SIZE = 64 * MiB
 DEFAULT_TIMEOUT = 90
 PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
 PSR_I, PSR_F = 1 << 7, 1 << 6
-SCTLR_M, SCTLR_C = 1 << 0, 1 << 2
+SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
 
 
 class CaseFailure(Exception):
@@ -65,7 +65,8 @@ def image_facts(path, elf):
             symbols[parts[2]] = int(parts[0], 16)
     for key, names in (("fixup", ("fixup_link_table",)),
                        ("restart", ("relocatable_restart",)),
-                       ("stack_top", ("boot_stack_top", "__boot_stack_top", "boot_stack_end"))):
+                       ("stack_top", ("boot_stack_top", "__boot_stack_top", "boot_stack_end")),
+                       ("hyp_vectors", ("hyp_kernel_entry_vectors",))):
         for name in names:
             if name in symbols:
                 facts[key] = symbols[name]
@@ -289,6 +290,14 @@ class Run:
             problems.append("%s: missing from the report" % control_key)
         elif int(control, 16) & (SCTLR_M | SCTLR_C):
             problems.append("%s %s: MMU or data cache on" % (control_key, control))
+        page_table = case.get("page_table", boot_cases.PAGE_TABLE.get(case["cpu"]))
+        if page_table == "none":
+            expect("page_table", "none")
+        elif page_table is not None and case["loader"] != "direct":
+            expect("page_table", "ok")
+            expect("page_table_flags", hexword(page_table))
+            if mode == "svc" and control is not None and not int(control, 16) & SCTLR_I:
+                problems.append("sctlr %s: the instruction cache is off, the off method leaves it on" % control)
         expect("entry", hexword(c.kernel))
         expect("checksum", case.get("checksum", "ok"))
         wanted_status = case.get("status", 0)
@@ -299,6 +308,14 @@ class Run:
             if moved != case["moved"]:
                 problems.append("the image %s, expected it %s" % ("moved" if moved else "did not move",
                                                                    "to move" if case["moved"] else "to stay"))
+        if mode == "hyp" and "hyp_vectors" in facts:
+            # Entered through hyp_kernel_entry_vectors, in the copy when the image moved: the copy begins with
+            # the 32-byte block that holds relocatable_restart.
+            vectors = c.load + facts["hyp_vectors"]
+            if self.image_moved(r, facts, c.load):
+                copy = int(r.get("copy_probe_address", "0"), 16)
+                vectors += copy - ((c.load + facts["restart"]) & ~31)
+            expect("hvbar", hexword(vectors))
         if problems:
             raise CaseFailure("; ".join(problems))
 

@@ -293,7 +293,7 @@ class Run:
         page_table = case.get("page_table", boot_cases.PAGE_TABLE.get(case["cpu"]))
         if page_table == "none":
             expect("page_table", "none")
-        elif page_table is not None and case["loader"] != "direct":
+        elif page_table is not None and not case["image"].startswith("kernel-"):  # a boot image ran
             expect("page_table", "ok")
             expect("page_table_flags", hexword(page_table))
             if mode == "svc" and control is not None and not int(control, 16) & SCTLR_I:

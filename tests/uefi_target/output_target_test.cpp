@@ -170,7 +170,7 @@ extern "C" void division_by_zero_halt()
     }
 }
 
-extern "C" void output_target_main()
+extern "C" void target_program_main()
 {
     check_formatter();
     check_console();

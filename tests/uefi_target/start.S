@@ -1,5 +1,5 @@
-// Start code of the formatter and console test program: a bare-metal program that QEMU's loader starts like a
-// kernel and that reports through semihosting.
+// Start code of the UEFI-stub test programs: bare-metal programs that QEMU's loader starts like a kernel and
+// that report through semihosting.
 #include "decompressor/asm_macros.h"
 
 #define STACK_SIZE 0x4000
@@ -10,7 +10,7 @@
 
         .section .text.start, "ax", %progbits
 // _start: entered at the load address in a privileged mode. Takes a stack above the program (reached relative
-// to this code, since the program runs wherever it is loaded) and calls output_target_main(), which ends the
+// to this code, since the program runs wherever it is loaded) and calls target_program_main(), which ends the
 // run itself.
 //   In: nothing. Never returns.
         .global _start
@@ -18,7 +18,7 @@ _start:
         adr     r0, _start
         ldr     r1, stack_top_offset
         add     sp, r0, r1
-        bl      output_target_main
+        bl      target_program_main
         b       .
 stack_top_offset:
         .word   test_program_end - _start + STACK_SIZE

@@ -266,6 +266,21 @@ TEST(AllocateLowestFit, TakesTheFirstFitInMapOrder)
     }
 }
 
+TEST(AllocateLowestFit, StepsDescriptorsByTheReportedSize)
+{
+    // 44 bytes keeps every other descriptor off an 8-byte boundary (UBSan reports a misaligned read).
+    for (UINTN descriptor_size : {40u, 44u, 56u, 64u}) {
+        SCOPED_TRACE(descriptor_size);
+        FakeFirmware fw;
+        fw.set_descriptor_size(descriptor_size);
+        fw.set_memory_map({{EfiReservedMemoryType, 0x3F000000, 0x100}, {EfiBootServicesData, 0x40000000, 0x100},
+                           {EfiConventionalMemory, 0x41000000, 0x10}, {EfiConventionalMemory, 0x48000000, 0x100}});
+        uint32_t address = 0;
+        ASSERT_EQ(allocate_lowest_fit(0x20000, 0x1000, &address, 0), EFI_SUCCESS);
+        EXPECT_EQ(address, 0x48000000u);
+    }
+}
+
 TEST(AllocateLowestFit, PassesAMemoryMapFailureThrough)
 {
     FakeFirmware fw;

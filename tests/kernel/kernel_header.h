@@ -7,11 +7,12 @@
 
 #define TEST_KERNEL_MAGIC 0x4B545654          // the bytes "TVTK" at offset 4
 #define TEST_KERNEL_MAGIC_OFFSET 4
-#define TEST_KERNEL_SIZE_OFFSET 8             // total size in bytes, a multiple of 4
+#define TEST_KERNEL_SIZE_OFFSET 8             // total size in bytes
 #define TEST_KERNEL_CHECKSUM_OFFSET 12        // checksum of every word, this one counted as zero
 #define TEST_KERNEL_HEADER_END 16
 
-// The checksum: h = TEST_KERNEL_CHECKSUM_SEED; for each little-endian word w: h = rotl(h ^ w, 5) * MULTIPLIER.
+// The checksum: h = TEST_KERNEL_CHECKSUM_SEED; for each little-endian word w: h = rotl(h ^ w, 5) * MULTIPLIER,
+// a last partial word read as if zero-padded.
 #define TEST_KERNEL_CHECKSUM_SEED 0x811C9DC5
 #define TEST_KERNEL_CHECKSUM_MULTIPLIER 0x9E3779B1
 

@@ -33,10 +33,20 @@ uint32_t load_big_endian(uint32_t address) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// A last partial word counts as if zero-padded; nothing past the kernel's end is read.
+uint32_t load_partial_word(uint32_t address, uint32_t count) {
+  const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(address);
+  uint32_t w = 0;
+  for (uint32_t i = 0; i < count; ++i) w |= uint32_t{p[i]} << (8 * i);
+  return w;
+}
+
 uint32_t kernel_checksum(uint32_t entry, uint32_t size) {
   uint32_t h = TEST_KERNEL_CHECKSUM_SEED;
   for (uint32_t offset = 0; offset < size; offset += 4) {
-    uint32_t w = offset == TEST_KERNEL_CHECKSUM_OFFSET ? 0 : load_word(entry + offset);
+    uint32_t w = offset == TEST_KERNEL_CHECKSUM_OFFSET ? 0
+                 : size - offset >= 4                  ? load_word(entry + offset)
+                                                       : load_partial_word(entry + offset, size - offset);
     h ^= w;
     h = (h << 5) | (h >> 27);
     h *= TEST_KERNEL_CHECKSUM_MULTIPLIER;
@@ -68,8 +78,8 @@ bool report_checksum(const entry_record& record) {
   uint32_t size = load_word(record.entry + TEST_KERNEL_SIZE_OFFSET);
   uint32_t stored = load_word(record.entry + TEST_KERNEL_CHECKSUM_OFFSET);
   report_hex("size", size);
-  bool ok = load_word(record.entry + TEST_KERNEL_MAGIC_OFFSET) == TEST_KERNEL_MAGIC && size % 4 == 0 &&
-            kernel_checksum(record.entry, size) == stored;
+  bool ok = load_word(record.entry + TEST_KERNEL_MAGIC_OFFSET) == TEST_KERNEL_MAGIC &&
+            size >= TEST_KERNEL_HEADER_END && kernel_checksum(record.entry, size) == stored;
   report_text("checksum", ok ? "ok" : "bad");
   return ok;
 }
@@ -82,12 +92,14 @@ void report_device_tree(const entry_record& record) {
 }
 
 // The 32 bytes where a boot image that moved itself out of the decoded kernel's way puts the start of its copy:
-// 0x900 past the kernel's end, rounded down to 256. The boot tests compare them with the image.
+// 0x900 past the kernel's end, rounded down to 256; and the 32 bytes 256 above, where the copy starts when the
+// image counted its deferred-caches flag as one byte more of kernel. The boot tests compare them with the image.
 void report_copy_probe(const entry_record& record) {
   uint32_t size = load_word(record.entry + TEST_KERNEL_SIZE_OFFSET);
   uint32_t probe = (record.entry + size + 0x900) & ~uint32_t{0xFF};
   report_hex("copy_probe_address", probe);
   report_bytes("copy_probe", reinterpret_cast<const uint8_t*>(probe), 32);
+  report_bytes("copy_probe_next", reinterpret_cast<const uint8_t*>(probe + 0x100), 32);
 }
 
 // boot_page_table, the flat identity mapping that the boot image builds 16 KiB below the kernel when it turns

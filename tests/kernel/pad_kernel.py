@@ -7,8 +7,7 @@ literals, short and long matches and ARM branch instructions. The header words a
 
     pad_kernel.py CODE.bin OUT.bin SIZE [--seed N]
 
-SIZE may be given in bytes or with a K/M suffix (KiB, MiB); it is rounded up to a multiple of 4 and must leave
-room for the code.
+SIZE may be given in bytes or with a K/M suffix (KiB, MiB), and may be any length that leaves room for the code.
 """
 import argparse
 import random
@@ -31,7 +30,9 @@ def parse_size(text):
 
 
 def checksum(data):
+    """Over the words of the data, a last partial word read as if zero-padded."""
     h = CHECKSUM_SEED
+    data = data + b"\0" * (-len(data) % 4)
     words = struct.unpack("<%dI" % (len(data) // 4), data)
     for i, w in enumerate(words):
         if i * 4 == CHECKSUM_OFFSET:
@@ -82,7 +83,7 @@ def main():
     if len(code) < 16 or struct.unpack_from("<I", code, 4)[0] != MAGIC:
         sys.exit("pad_kernel: %s is not the linked test kernel (no header)" % args.code)
     code += b"\0" * (-len(code) % 4)
-    size = (parse_size(args.size) + 3) & ~3
+    size = parse_size(args.size)
     if size < len(code):
         sys.exit("pad_kernel: size %d is smaller than the kernel code (%d bytes)" % (size, len(code)))
 

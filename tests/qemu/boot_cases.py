@@ -22,9 +22,9 @@ Loaders:
 Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [not checked],
 tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], page_table
 [PAGE_TABLE of the CPU: the flags of boot_page_table's cacheable sections, or "none"], moved [not checked] (True
-when the image must have moved itself out of the decoded kernel's way, False when it must not), checksum
-["ok"], status [0], halt (the exact message on the UART instead of a
-report; the image is the test build that sends its messages to the UART).
+when the image must have moved itself out of the decoded kernel's way, False when it must not; with
+copy_shifted=True its copy must start 256 bytes higher than usual), checksum ["ok"], status [0], halt (the exact
+message on the UART instead of a report; the image is the test build that sends its messages to the UART).
 """
 
 MiB = 1 << 20
@@ -60,6 +60,7 @@ PAGE_TABLE = {
 # Images the cases boot (built by tests/qemu/CMakeLists.txt): the test kernel in a normal image, and in the test
 # build of the image whose messages reach the UART.
 #   "small"  64 KiB kernel      "large"  24 MiB kernel      "large-test-build"  24 MiB kernel, test build
+#   "odd"    a kernel of 0xFFFF bytes: its size ends in the byte 0xFF
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 
@@ -108,6 +109,14 @@ CASES = [
     dict(name="uboot-kernel-below-stack-bound", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="uboot",
          image="large", dtb="usable_range_high.dts", kernel=0x50008000,
          load=lambda c: c.kernel - c.stack_top - 0x14000 + 4, moved=True),
+    # A kernel size ending in 0xFF: when the image moves with its caches deferred, the flag in bit 0 of the
+    # kernel address counts as one more byte and the copy starts 256 bytes higher; with the caches already on
+    # it does not.
+    dict(name="uboot-odd-size-deferred-caches", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="odd", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.stack_top - 0x14000 + 4, moved=True, copy_shifted=True),
+    dict(name="qemu-odd-size", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="odd",
+         moved=True, copy_shifted=False),
     dict(name="uboot-at-kernel-address", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
          image="large", load=lambda c: c.kernel, moved=True),
     # The memory start from device trees made by dtc, on U-Boot (which rewrites the memory node's "reg").

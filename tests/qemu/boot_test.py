@@ -304,7 +304,7 @@ class Run:
         if status != wanted_status:
             problems.append("QEMU exit status %s, expected %s" % (status, wanted_status))
         if "moved" in case:
-            moved = self.image_moved(r, facts, c.load)
+            moved = self.image_moved(r, facts, c.load, case.get("copy_shifted", False))
             if moved != case["moved"]:
                 problems.append("the image %s, expected it %s" % ("moved" if moved else "did not move",
                                                                    "to move" if case["moved"] else "to stay"))
@@ -320,10 +320,11 @@ class Run:
             raise CaseFailure("; ".join(problems))
 
     @staticmethod
-    def image_moved(r, facts, load):
+    def image_moved(r, facts, load, shifted):
         """A moved image starts its copy with the 32-byte block (at run time) that holds relocatable_restart,
-        0x900 bytes past the decoded kernel's end rounded down to 256; the kernel reports those bytes."""
-        probe = bytes.fromhex(r.get("copy_probe", ""))
+        0x900 bytes past the decoded kernel's end rounded down to 256, or 256 bytes higher when its
+        deferred-caches flag counted as one more byte of kernel (`shifted`); the kernel reports both."""
+        probe = bytes.fromhex(r.get("copy_probe_next" if shifted else "copy_probe", ""))
         block = ((load + facts["restart"]) & ~31) - load
         return len(probe) == 32 and probe == facts["data"][block:block + 32]
 

@@ -303,8 +303,9 @@ class Run:
         wanted_status = case.get("status", 0)
         if status != wanted_status:
             problems.append("QEMU exit status %s, expected %s" % (status, wanted_status))
+        shifted = case.get("copy_shifted", False)
+        moved = "restart" in facts and self.image_moved(r, facts, c.load, shifted)
         if "moved" in case:
-            moved = self.image_moved(r, facts, c.load, case.get("copy_shifted", False))
             if moved != case["moved"]:
                 problems.append("the image %s, expected it %s" % ("moved" if moved else "did not move",
                                                                    "to move" if case["moved"] else "to stay"))
@@ -312,8 +313,8 @@ class Run:
             # Entered through hyp_kernel_entry_vectors, in the copy when the image moved: the copy begins with
             # the 32-byte block that holds relocatable_restart.
             vectors = c.load + facts["hyp_vectors"]
-            if self.image_moved(r, facts, c.load):
-                copy = int(r.get("copy_probe_address", "0"), 16)
+            if moved:
+                copy = int(r.get("copy_probe_address", "0"), 16) + (0x100 if shifted else 0)
                 vectors += copy - ((c.load + facts["restart"]) & ~31)
             expect("hvbar", hexword(vectors))
         if problems:

@@ -21,6 +21,7 @@ void leave_hyp_for_svc();
 void raw_hypervisor_call(uint32_t operation, uint32_t argument, uint32_t out[2]);
 uint32_t probe_hyp_call_jump();
 routine test_hyp_vectors;
+void trace_marker(uint32_t number);
 
 routine enable_caches, disable_caches, clean_invalidate_caches, run_cache_method, build_flat_page_table;
 routine mmu_v4_on, mmu_v6_on, mmu_v4_on_invalidating, mmu_v7_on, mpu_v4_on, mpu_v3_on;
@@ -230,6 +231,25 @@ void check_page_table(Checker& check, uint32_t kernel_address, uint32_t flags, c
   check.expect(bad == 0, what);
 }
 
+// One clean over [start, end) for the flush-trace test (check_flush_trace.py), which logs every
+// clean-by-address operation with its address and compares them with the lines of the range that this line
+// of output announces: "flush_probe=<number> <start> <end> <caches deferred>".
+void flush_probe(Checker& check, uint32_t number, uint32_t start, uint32_t end, uint32_t r4) {
+  put("flush_probe=");
+  put_number(number);
+  put(" ");
+  put_hex(start);
+  put(" ");
+  put_hex(end);
+  put(" ");
+  put_number(r4 & CACHES_DEFERRED);
+  put("\n");
+  trace_marker(number);
+  uint32_t out[15];
+  call_and_check_kept(check, clean_invalidate_caches, start, end, r4, 6, kFlushKeeps,
+                      "clean_invalidate_caches keeps r4 to r8 and sp", out);
+}
+
 void test_hyp_stub(Checker& check, uint32_t midr) {
   uint32_t out[15];
   uint32_t hyp[8];
@@ -319,15 +339,15 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
                       "enable_caches keeps r4, r5, r7, r8 and sp", out);
   uint32_t sctlr_on = read_sctlr();
   put_labelled_hex("sctlr after enable_caches=", sctlr_on);
-  uint32_t mmfr0 = 0;
+  uint32_t mmfr0 = 0, ctr;
+  asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(ctr));
+  put_labelled_hex("ctr=", ctr);
   if (((midr >> MIDR_ARCHITECTURE_SHIFT) & 0xF) == MIDR_ARCHITECTURE_CPUID) {
-    uint32_t mmfr1, ctr;
+    uint32_t mmfr1;
     asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(mmfr0));
     asm volatile("mrc p15, 0, %0, c0, c1, 5" : "=r"(mmfr1));
-    asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(ctr));
     put_labelled_hex("id_mmfr0=", mmfr0);
     put_labelled_hex("id_mmfr1=", mmfr1);
-    put_labelled_hex("ctr=", ctr);
   }
   bool mmu_method = on == address_of(mmu_v4_on) || on == address_of(mmu_v6_on) ||
                     on == address_of(mmu_v4_on_invalidating) ||
@@ -369,6 +389,18 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
                       "clean_invalidate_caches keeps r4 to r8 and sp", out);
   call_and_check_kept(check, clean_invalidate_caches, start, start, kernel_address, 6, kFlushKeeps,
                       "clean_invalidate_caches over an empty range keeps r4 to r8 and sp", out);
+  // Ranges for the flush-trace test: unaligned at both ends, empty, reversed, at the top and the bottom of the
+  // address space, line-aligned, and with caches deferred.
+  uint32_t scratch_start = reinterpret_cast<uintptr_t>(&scratch[0]);
+  flush_probe(check, 1, scratch_start + 1, scratch_start + 201, kernel_address);
+  flush_probe(check, 2, scratch_start + 8, scratch_start + 8, kernel_address);
+  flush_probe(check, 3, scratch_start + 64, scratch_start, kernel_address);
+  flush_probe(check, 4, 0xFFFFFF81u, 0xFFFFFFFFu, kernel_address);
+  flush_probe(check, 5, 0, 1, kernel_address);
+  flush_probe(check, 6, 0x40000000u, 0x40000080u, kernel_address);
+  flush_probe(check, 7, scratch_start, scratch_start + 256, kernel_address | CACHES_DEFERRED);
+  trace_marker(0);
+
   call_and_check_kept(check, disable_caches, 0, 1, kernel_address, 6, kDisableKeeps,
                       "disable_caches keeps r4 to r8, r10, r11 and sp", out);
   uint32_t sctlr_off = read_sctlr();

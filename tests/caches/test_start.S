@@ -152,3 +152,9 @@ asm_function test_hyp_vectors
         b       .
 1:      mov     r2, #0x5A
         b       hyp_call_handler
+
+        .arch armv4
+// trace_marker(number): does nothing. The flush-trace test logs the processor state at this instruction, so
+// that r0 names the probe to which the cache operations logged after it belong.
+asm_function trace_marker
+        mov     pc, lr

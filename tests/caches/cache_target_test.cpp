@@ -15,7 +15,7 @@ extern "C" {
 using routine = void();
 void call_with_registers(routine* entry, uint32_t regs[15]);
 uint32_t semihosting_call(uint32_t operation, const void* argument);
-void read_hyp_registers(uint32_t out[8]);
+void read_hyp_registers(uint32_t out[11]);
 void write_hyp_test_state(uint32_t hdcr, uint32_t hsctlr);
 void leave_hyp_for_svc();
 void raw_hypervisor_call(uint32_t operation, uint32_t argument, uint32_t out[2]);
@@ -252,12 +252,15 @@ void flush_probe(Checker& check, uint32_t number, uint32_t start, uint32_t end, 
 
 void test_hyp_stub(Checker& check, uint32_t midr) {
   uint32_t out[15];
-  uint32_t hyp[8];
+  uint32_t hyp[11];
   uint32_t hdcr_before;
   read_hyp_registers(hyp);
   hdcr_before = hyp[5];
   // Recognisable state that prepare_hyp_mode must reset: more HDCR bits than HPMN, HYP I-cache on.
   write_hyp_test_state(hdcr_before | 0x00000F00u, HSCTLR_I);
+  read_hyp_registers(hyp);
+  check.expect((hyp[1] & HSCTLR_I) && (!(hyp[8] & ID_PFR1_GIC_MASK) || hyp[10] == 1),
+               "HSCTLR.I and ICH_HCR.En set before prepare_hyp_mode");
   call_and_check_kept(check, prepare_hyp_mode, 1, 2, 0, 6, regs(0, 3) | regs(5, 12),
                       "prepare_hyp_mode in HYP mode keeps every register but r4", out);
   read_hyp_registers(hyp);
@@ -267,6 +270,12 @@ void test_hyp_stub(Checker& check, uint32_t midr) {
   check.expect_equal(hyp[4], 0, "HSTR after prepare_hyp_mode");
   check.expect_equal(hyp[5], hdcr_before & HDCR_HPMN_MASK, "HDCR after prepare_hyp_mode (HPMN only)");
   check.expect_equal(hyp[6], midr, "VPIDR after prepare_hyp_mode");
+  put_labelled_hex("id_pfr1=", hyp[8]);
+  if (hyp[8] & ID_PFR1_GIC_MASK) {
+    check.expect_equal(hyp[9] & (ICC_HSRE_SRE | ICC_HSRE_ENABLE), ICC_HSRE_SRE | ICC_HSRE_ENABLE,
+                       "ICC_HSRE SRE and Enable after prepare_hyp_mode");
+    check.expect_equal(hyp[10], 0, "ICH_HCR after prepare_hyp_mode");
+  }
   uint32_t sctlr = read_sctlr();
   check.expect((sctlr & SCTLR_CP15BEN) && !(sctlr & (SCTLR_WXN | SCTLR_UWXN)),
                "SCTLR CP15BEN set, WXN and UWXN clear after prepare_hyp_mode");

@@ -65,7 +65,8 @@ asm_function semihosting_call
         .arch_extension virt
 
 // read_hyp_registers(out): out[0] = HVBAR, out[1] = HSCTLR, out[2] = HCR, out[3] = HCPTR, out[4] = HSTR,
-// out[5] = HDCR, out[6] = VPIDR, out[7] = VMPIDR. HYP mode only.
+// out[5] = HDCR, out[6] = VPIDR, out[7] = VMPIDR, out[8] = ID_PFR1, out[9] = ICC_HSRE when ID_PFR1 announces
+// the GIC system-register interface (else 0), out[10] = ICH_HCR likewise. HYP mode only.
 asm_function read_hyp_registers
         mrc     p15, 4, r1, c12, c0, 0
         str     r1, [r0, #0]
@@ -83,13 +84,29 @@ asm_function read_hyp_registers
         str     r1, [r0, #24]
         mrc     p15, 4, r1, c0, c0, 5
         str     r1, [r0, #28]
+        mrc     p15, 0, r1, c0, c1, 1
+        str     r1, [r0, #32]
+        mov     r2, #0
+        str     r2, [r0, #36]
+        str     r2, [r0, #40]
+        tst     r1, #ID_PFR1_GIC_MASK
+        moveq   pc, lr
+        mrc     p15, 4, r1, c12, c9, 5
+        str     r1, [r0, #36]
+        mrc     p15, 4, r1, c12, c11, 0
+        str     r1, [r0, #40]
         mov     pc, lr
 
-// write_hyp_test_state(hdcr, hsctlr): put recognisable values into HDCR and HSCTLR (HYP mode only), so that
-// a following prepare_hyp_mode can be seen to reset them.
+// write_hyp_test_state(hdcr, hsctlr): put recognisable values into HDCR and HSCTLR, and ICH_HCR.En where
+// the GIC system-register interface is present (HYP mode only), so that a following prepare_hyp_mode can be
+// seen to reset them.
 asm_function write_hyp_test_state
         mcr     p15, 4, r0, c1, c1, 1
         mcr     p15, 4, r1, c1, c0, 0
+        mrc     p15, 0, r0, c0, c1, 1
+        tst     r0, #ID_PFR1_GIC_MASK
+        movne   r0, #1
+        mcrne   p15, 4, r0, c12, c11, 0         // ICH_HCR.En
         isb
         mov     pc, lr
 

@@ -34,6 +34,8 @@ GiB = 1 << 30
 MACHINES = {
     "virt": dict(qemu=["-M", "virt"], ram=0x40000000, uart=0x09000000),
     "virt-hyp": dict(qemu=["-M", "virt,virtualization=on"], ram=0x40000000, uart=0x09000000),
+    # With a GICv3 the processor announces the GIC system-register interface, which the HYP stub sets up.
+    "virt-hyp-gicv3": dict(qemu=["-M", "virt,virtualization=on,gic-version=3"], ram=0x40000000, uart=0x09000000),
     # Boards without a device tree of their own: QEMU's loader hands over ATAGs at RAM + 0x100 and the board's
     # machine number; the image then takes its own address rounded down to 128 MiB as the start of RAM. No test
     # build of the image boots there (no UART).
@@ -55,6 +57,7 @@ PAGE_TABLE = {
     "cortex-a15": 0x0E, "cortex-a7": 0x0E, "cortex-a8": 0x0E, "cortex-a9": 0x0E, "arm1176": 0x0E,
     "arm11mpcore": 0x0E, "arm1136": 0x1E, "arm1136-r2": 0x1E, "arm926": 0x1E, "arm1026": 0x1E, "arm946": "none",
     "pxa250": 0x1E, "pxa255": 0x1E, "pxa270-c5": 0x1E, "sa1100": 0x1E, "sa1110": 0x1E, "ti925t": 0x1E,
+    "max": 0x0E, "cortex-r5": "none", "cortex-r5f": "none",
 }
 
 # Images the cases boot (built by tests/qemu/CMakeLists.txt): the test kernel in a normal image, and in the test
@@ -94,6 +97,11 @@ CASES = [
          moved=False),
     dict(name="uboot-hyp-a7-at-kernel-address", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB,
          loader="uboot", image="large", mode="hyp", load=lambda c: c.kernel, moved=True),
+    dict(name="qemu-hyp-gicv3-a15", machine="virt-hyp-gicv3", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
+         image="small", mode="hyp", moved=True, r2=qemu_dtb_address),
+    # QEMU's "max" processor: an ARMv7 core with every feature QEMU has.
+    dict(name="qemu-max", machine="virt", cpu="max", memory=1 * GiB, loader="qemu", image="small", moved=True,
+         r2=qemu_dtb_address),
     # A usable range high in RAM: the kernel address lies far above the image's stack, nothing moves.
     dict(name="qemu-usable-range-high", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
          image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False),
@@ -160,7 +168,8 @@ CASES = [
           ("versatilepb", "pxa250", 128 * MiB, 0x183),
           ("collie", "sa1110", 512 * MiB, 0x208),
           ("versatilepb", "sa1100", 128 * MiB, 0x183),
-          ("cheetah", "ti925t", 32 * MiB, 0x331))],
+          ("cheetah", "ti925t", 32 * MiB, 0x331),
+          ("versatilepb", "cortex-r5", 128 * MiB, 0x183))],
 
     # The test kernel itself, started directly: it reports its entry state and catches a changed byte.
     dict(name="kernel-direct", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="direct",

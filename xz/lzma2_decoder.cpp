@@ -3,7 +3,8 @@
 // The hot loop keeps the range decoder, the LZMA state and the output position in locals. Each symbol (a
 // literal or a whole match) is decoded by one of two copies of the same code: the fast copy runs while the
 // chunk has at least fast_input_margin bytes of input and fast_output_margin bytes of output left, so it needs
-// no bounds checks on either side; the checked copy does the last symbols of a chunk and tests every byte.
+// no bounds checks on either side; the checked copy does the rest of the chunk and tests every byte.
+// Literal bits are decoded without branches on the bit; the other bits, which predict well, with branches.
 #include "xz/xz_private.h"
 
 #define XZ_INLINE inline __attribute__((always_inline))
@@ -51,7 +52,7 @@ XZ_INLINE void copy_match(uint8_t *dst, size_t distance, uint32_t n) {
     } while (++i < n);
 }
 
-// One LZMA chunk's decoding run. Everything lives in this object, which the compiler keeps in registers.
+// One LZMA chunk's decoding run: a local object, so that the compiler keeps its fields in registers.
 struct lzma_run {
     uint32_t range;
     uint32_t code;
@@ -65,9 +66,10 @@ struct lzma_run {
     uint32_t prev_byte;
 
     uint32_t state;
-    uint32_t rep0, rep1, rep2, rep3;
+    uint32_t rep0;
     uint32_t lc, lp_mask, pb_mask;
-    uint32_t dict_size;
+    // The older distances and the dictionary size are seldom needed: they stay in the decoder's state.
+    lzma2_decoder *s;
     lzma_probs *p;
 
     template <bool Checked>
@@ -103,6 +105,23 @@ struct lzma_run {
         code -= bound;
         *prob = static_cast<uint16_t>(pr - (pr >> move_bits));
         return 1;
+    }
+
+    // The same as bit(), written without a branch on the decoded bit: the bits of a literal are hard to
+    // predict, and selects cost less than the mispredictions.
+    template <bool Checked>
+    XZ_INLINE uint32_t bit_select(uint16_t *prob) {
+        normalize<Checked>();
+        uint32_t pr = *prob;
+        uint32_t bound = (range >> prob_bits) * pr;
+        uint32_t one = code >= bound;
+        uint32_t mask = 0u - one;
+        range = (bound & ~mask) | ((range - bound) & mask);
+        code -= bound & mask;
+        uint32_t down = pr - (pr >> move_bits);
+        uint32_t up = pr + (((1u << prob_bits) - pr) >> move_bits);
+        *prob = static_cast<uint16_t>(one ? down : up);
+        return one;
     }
 
     // A bit tree of `bits` levels; returns the symbol without its leading 1.
@@ -166,19 +185,19 @@ struct lzma_run {
             p->literal + literal_coder_size * (((pos & lp_mask) << lc) + (prev_byte >> (8 - lc)));
         uint32_t sym = 1;
         if (state < lit_states) {
-            do {
-                sym = (sym << 1) | bit<Checked>(probs + sym);
-            } while (sym < 0x100);
+#pragma GCC unroll 8
+            for (unsigned i = 0; i < 8; ++i) sym = (sym << 1) | bit_select<Checked>(probs + sym);
         } else {
             uint32_t match_byte = dict[pos - rep0 - 1];
             uint32_t offset = 0x100;
-            do {
+#pragma GCC unroll 8
+            for (unsigned i = 0; i < 8; ++i) {
                 match_byte <<= 1;
                 uint32_t match_bit = match_byte & offset;
-                uint32_t b = bit<Checked>(probs + offset + match_bit + sym);
+                uint32_t b = bit_select<Checked>(probs + offset + match_bit + sym);
                 sym = (sym << 1) | b;
                 offset &= b ? match_bit : ~match_bit;
-            } while (sym < 0x100);
+            }
         }
         prev_byte = sym & 0xFF;
         dict[pos++] = static_cast<uint8_t>(prev_byte);
@@ -197,15 +216,15 @@ struct lzma_run {
         uint32_t len;
         if (bit<Checked>(&p->is_rep[state]) == 0) {
             len = length<Checked>(p->match_len, pos_state);
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
+            s->rep3 = s->rep2;
+            s->rep2 = s->rep1;
+            s->rep1 = rep0;
             rep0 = distance<Checked>(len);
             state = state < lit_states ? 7 : 10;
         } else {
             if (bit<Checked>(&p->is_rep0[state]) == 0) {
                 if (bit<Checked>(&p->is_rep0_long[state][pos_state]) == 0) {
-                    if (rep0 >= pos || rep0 >= dict_size) return false;
+                    if (rep0 >= pos || rep0 >= s->dict_size) return false;
                     state = state < lit_states ? 9 : 11;
                     prev_byte = dict[pos - rep0 - 1];
                     dict[pos++] = static_cast<uint8_t>(prev_byte);
@@ -214,23 +233,23 @@ struct lzma_run {
             } else {
                 uint32_t dist;
                 if (bit<Checked>(&p->is_rep1[state]) == 0) {
-                    dist = rep1;
+                    dist = s->rep1;
                 } else {
                     if (bit<Checked>(&p->is_rep2[state]) == 0) {
-                        dist = rep2;
+                        dist = s->rep2;
                     } else {
-                        dist = rep3;
-                        rep3 = rep2;
+                        dist = s->rep3;
+                        s->rep3 = s->rep2;
                     }
-                    rep2 = rep1;
+                    s->rep2 = s->rep1;
                 }
-                rep1 = rep0;
+                s->rep1 = rep0;
                 rep0 = dist;
             }
             len = length<Checked>(p->rep_len, pos_state);
             state = state < lit_states ? 8 : 11;
         }
-        if (rep0 >= pos || rep0 >= dict_size) return false;
+        if (rep0 >= pos || rep0 >= s->dict_size) return false;
         if (Checked && len > limit - pos) return false;
         copy_match<Checked>(dict + pos, size_t(rep0) + 1, len);
         pos += len;
@@ -264,31 +283,26 @@ xz_ret lzma_chunk(lzma2_decoder &s, const uint8_t *in, size_t in_len, uint8_t *o
     r.prev_byte = r.pos != 0 ? r.dict[r.pos - 1] : 0;
     r.state = s.state;
     r.rep0 = s.rep0;
-    r.rep1 = s.rep1;
-    r.rep2 = s.rep2;
-    r.rep3 = s.rep3;
     r.lc = s.lc;
     r.lp_mask = s.lp_mask;
     r.pb_mask = s.pb_mask;
-    r.dict_size = s.dict_size;
+    r.s = &s;
     r.p = &s.probs;
 
-    for (;;) {
-        if (r.ip_end - r.ip >= ptrdiff_t(fast_input_margin) && r.limit - r.pos >= fast_output_margin) {
+    // The fast copy while a whole symbol's worth of input and output is left, then the checked one.
+    if (in_len >= 5 + fast_input_margin && r.limit - r.pos >= fast_output_margin) {
+        const uint8_t *ip_fast_end = r.ip_end - fast_input_margin;
+        size_t pos_fast_end = r.limit - fast_output_margin;
+        while (r.ip <= ip_fast_end && r.pos <= pos_fast_end)
             if (!r.symbol<false>()) return XZ_DATA_ERROR;
-            continue;
-        }
-        if (r.pos >= r.limit) break;
-        if (!r.symbol<true>()) return XZ_DATA_ERROR;
     }
+    while (r.pos < r.limit)
+        if (!r.symbol<true>()) return XZ_DATA_ERROR;
     r.normalize<true>();
     if (r.overrun || r.code != 0 || r.ip != r.ip_end) return XZ_DATA_ERROR;
 
     s.state = r.state;
     s.rep0 = r.rep0;
-    s.rep1 = r.rep1;
-    s.rep2 = r.rep2;
-    s.rep3 = r.rep3;
     *out_pos = s.dict_start + r.pos;
     return XZ_OK;
 }

@@ -180,7 +180,7 @@ xz_ret block(xz_dec &s, cursor &c) {
 
     bool crc = s.check_type == check_crc32;
     uint32_t sum = xz::arm_filter_and_crc32(c.out + out_start, size_t(out_size), s.bcj->start_offset,
-                                            s.bcj->active, crc, 0);
+                                            s.bcj->active, crc, s.lzma2->crc_slices);
     uint32_t check_size = crc ? 4 : 0;
     if (crc) {
         if (c.left() < 4 || le32(c.in + c.pos) != sum) return XZ_DATA_ERROR;

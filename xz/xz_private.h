@@ -54,7 +54,12 @@ struct lzma_probs {
 
 // The LZMA2 decoder's whole state: one heap block.
 struct lzma2_decoder {
-    lzma_probs probs;
+    union {
+        lzma_probs probs;
+        // Between the end of a block's LZMA2 data and the next block, the counters are not needed: the check
+        // of the block's output borrows their room for seven more CRC-32 tables.
+        uint32_t crc_slices[7][256];
+    };
     // LZMA state kept across chunks that do not reset it.
     uint32_t state;
     uint32_t rep0, rep1, rep2, rep3;
@@ -82,11 +87,11 @@ xz_ret lzma2_decode_block(lzma2_decoder &s, const uint8_t *in, size_t *in_pos, s
 // chunk must reset the dictionary and set properties.
 void lzma2_begin_block(lzma2_decoder &s, uint8_t dict_byte);
 
-// Undoes the ARM branch conversion over one block's output buf[0, size), whose first byte is at filter
-// position start_offset, and returns the CRC-32 of the result continued from crc (pass 0 to start). Also used
-// with no filter (convert = false) to compute the CRC alone.
+// Undoes the ARM branch conversion (when convert) over one block's output buf[0, size), whose first byte is at
+// filter position start_offset, and returns the CRC-32 of the result (when want_crc, else 0), in one pass.
+// slices is room for the tables that take the CRC eight bytes at a time; its contents are overwritten.
 uint32_t arm_filter_and_crc32(uint8_t *buf, size_t size, uint32_t start_offset, bool convert, bool want_crc,
-                              uint32_t crc);
+                              uint32_t (&slices)[7][256]);
 
 // CRC-32 over buf[0, size), continued from crc (0 to start), with the caller's table.
 uint32_t crc32(const uint8_t *buf, size_t size, uint32_t crc);

@@ -8,7 +8,8 @@ host_runtime runtime;
 
 void decoder_heap_install(size_t heap_size) {
     runtime.install();
-    runtime.zero.heap_end = runtime.zero.heap_start + (heap_size < sizeof runtime.heap ? heap_size : sizeof runtime.heap);
+    size_t size = heap_size < sizeof runtime.heap ? heap_size : sizeof runtime.heap;
+    runtime.zero.heap_end = runtime.zero.heap_start + size;
 }
 
 int decoder_heap_live_blocks() { return runtime.zero.heap_live_blocks; }

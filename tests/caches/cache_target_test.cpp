@@ -340,14 +340,6 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   uint32_t out[15];
   uint32_t program = address_of(enable_caches);
 
-  call_and_check_kept(check, clean_invalidate_caches, program, program + 0x1000, kernel_address | CACHES_DEFERRED,
-                      6, kFlushKeeps, "clean_invalidate_caches with caches deferred keeps r4 to r8 and sp", out);
-
-  uint32_t sctlr_before = read_sctlr();
-  call_and_check_kept(check, enable_caches, 0, 1, kernel_address, 6, kEnableKeeps,
-                      "enable_caches keeps r4, r5, r7, r8 and sp", out);
-  uint32_t sctlr_on = read_sctlr();
-  put_labelled_hex("sctlr after enable_caches=", sctlr_on);
   uint32_t mmfr0 = 0, ctr;
   asm volatile("mrc p15, 0, %0, c0, c0, 1" : "=r"(ctr));
   put_labelled_hex("ctr=", ctr);
@@ -358,6 +350,23 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
     put_labelled_hex("id_mmfr0=", mmfr0);
     put_labelled_hex("id_mmfr1=", mmfr1);
   }
+  call_and_check_kept(check, clean_invalidate_caches, program, program + 0x1000, kernel_address | CACHES_DEFERRED,
+                      6, kFlushKeeps, "clean_invalidate_caches with caches deferred keeps r4 to r8 and sp", out);
+
+  // A translation control that mmu_v7_on must reset: TTBR0 split off, walks through it disabled, and long
+  // descriptors where the processor has them.
+  if (on == address_of(mmu_v7_on) && (mmfr0 & ID_MMFR0_VMSA_MASK) != 0) {
+    uint32_t ttbcr = TTBCR_N_MASK | TTBCR_PD0;
+    if ((mmfr0 & ID_MMFR0_VMSA_MASK) == ID_MMFR0_VMSA_LPAE) ttbcr |= TTBCR_EAE;
+    asm volatile("mcr p15, 0, %0, c2, c0, 2" : : "r"(ttbcr));
+    asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(ttbcr));
+    put_labelled_hex("ttbcr before enable_caches=", ttbcr);
+  }
+  uint32_t sctlr_before = read_sctlr();
+  call_and_check_kept(check, enable_caches, 0, 1, kernel_address, 6, kEnableKeeps,
+                      "enable_caches keeps r4, r5, r7, r8 and sp", out);
+  uint32_t sctlr_on = read_sctlr();
+  put_labelled_hex("sctlr after enable_caches=", sctlr_on);
   bool mmu_method = on == address_of(mmu_v4_on) || on == address_of(mmu_v6_on) ||
                     on == address_of(mmu_v4_on_invalidating) ||
                     (on == address_of(mmu_v7_on) && (mmfr0 & ID_MMFR0_VMSA_MASK) != 0);
@@ -367,6 +376,19 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
     check.expect(on == address_of(mmu_v4_on_invalidating) || (sctlr_on & SCTLR_I), "instruction cache on");
     uint32_t flags = on == address_of(mmu_v7_on) ? 0x0Eu : 0x1Eu;
     check_page_table(check, kernel_address, flags, "boot_page_table entries");
+    uint32_t ttbr0, dacr;
+    asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(ttbr0));
+    asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(dacr));
+    check.expect_equal(ttbr0, (kernel_address - 0x4000u) & ~0x3FFFu, "TTBR0: the table, no walk attributes");
+    if (on == address_of(mmu_v7_on)) {
+      uint32_t ttbcr;
+      asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(ttbcr));
+      check.expect_equal(dacr, DACR_D0_CLIENT_REST_MANAGER, "DACR: domain 0 client, the others manager");
+      check.expect_equal(ttbcr & (TTBCR_EAE | TTBCR_PD0 | TTBCR_N_MASK), 0,
+                         "TTBCR: short descriptors, TTBR0 alone");
+    } else {
+      check.expect_equal(dacr, DACR_ALL_MANAGER, "DACR: every domain manager");
+    }
     if (on == address_of(mmu_v6_on) || on == address_of(mmu_v7_on))
       check.expect(!(sctlr_on & SCTLR_A) && (sctlr_on & SCTLR_U), "alignment checking off, U on");
   } else if (mpu_method) {

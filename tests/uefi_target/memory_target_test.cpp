@@ -16,7 +16,6 @@ namespace {
 
 using target_check::console_reads;
 using target_check::expect;
-using target_check::write_text;
 
 // Firmware with a fixed map, reported at a 44-byte stride, that records the page calls it receives.
 constexpr uint32_t descriptor_stride = 44;

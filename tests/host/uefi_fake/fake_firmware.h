@@ -13,7 +13,10 @@
 //   - subclass FakeFirmware and override the service (the trampolines dispatch virtually);
 //   - store your own function in a table slot (boot_services()->LocateHandle = ...).
 // Protocols are plain interface pointers per handle: build your own protocol structure (TCG2, RNG, graphics
-// output, ...) and install_protocol() it; the fake only hands the pointer out.
+// output, ...) and install_protocol() it; the fake only hands the pointer out. A protocol fake that hands out
+// pool memory which the stub frees (QueryMode's mode information, ...) takes it with AllocatePool() called on
+// the object directly: that call is neither counted nor failed, but the block is pool like any other, and
+// FreePool of anything else is reported as a test failure.
 //
 // Memory: "physical" addresses are host addresses of the 32-bit test process. The map starts with
 // default_ram_size bytes of host-backed conventional memory (host_ram_base()), so allocated pages can be
@@ -218,6 +221,7 @@ public:
     EFI_HANDLE install_protocol(const EFI_GUID &guid, void *interface); // on a new handle
     void uninstall_protocol(EFI_HANDLE handle, const EFI_GUID &guid);
     void *protocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
+    std::vector<EFI_HANDLE> handles_with(const EFI_GUID *guid) const; // every handle when guid is null
 
     // --- The image being run: its handle carries a loaded-image protocol
     EFI_HANDLE image_handle() const { return image_handle_; }
@@ -359,7 +363,6 @@ private:
     Handle *find_handle(EFI_HANDLE handle) const;
     Event *find_event(EFI_EVENT event);
     void publish_tables();
-    std::vector<EFI_HANDLE> handles_with(const EFI_GUID *guid) const;
 
     static FakeFirmware *current_;
 

@@ -1,6 +1,7 @@
 // Decode throughput of our single-call XZ decoder against liblzma's lzma_stream_buffer_decode on the same
 // stream, in one run; memcpy of the same output size is the ceiling. Both decoders check the stream's CRC-32.
-// Figures are MB/s (10^6 bytes a second) of decoded output.
+// Figures are MB/s (10^6 bytes a second) of decoded output per second of the process's CPU time, which a busy
+// machine disturbs less than wall-clock time.
 //
 //   xz_bench STREAM.xz [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -118,13 +119,13 @@ int main(int argc, char **argv) {
     for (auto *b : {benchmark::RegisterBenchmark("tovak_xz", tovak_xz),
                     benchmark::RegisterBenchmark("liblzma", liblzma),
                     benchmark::RegisterBenchmark("memcpy", memcpy_output_size)})
-        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+        b->Unit(benchmark::kMillisecond)->MinTime(2.0);
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    double ours_mb = reporter.mb_per_s["tovak_xz/min_time:2.000/real_time"];
-    double ref_mb = reporter.mb_per_s["liblzma/min_time:2.000/real_time"];
-    double copy_mb = reporter.mb_per_s["memcpy/min_time:2.000/real_time"];
+    double ours_mb = reporter.mb_per_s["tovak_xz/min_time:2.000"];
+    double ref_mb = reporter.mb_per_s["liblzma/min_time:2.000"];
+    double copy_mb = reporter.mb_per_s["memcpy/min_time:2.000"];
     printf("\nours %.1f MB/s, liblzma %.1f MB/s, ratio %.2fx, memcpy %.1f MB/s\n", ours_mb, ref_mb,
            ref_mb > 0 ? ours_mb / ref_mb : 0.0, copy_mb);
     return 0;

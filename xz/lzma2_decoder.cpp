@@ -31,13 +31,13 @@ XZ_INLINE uint32_t next_after_literal(uint32_t state) {
     return state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
 }
 
-// Copies n bytes forward from src to dst = src + distance, byte by byte semantics (the source may overlap the
-// destination). In the fast copy, whole 8-byte groups are copied when the distance allows it.
-template <bool Checked>
-XZ_INLINE void copy_match(uint8_t *dst, size_t distance, uint32_t n) {
+// Copies n bytes forward from dst - distance to dst, with byte-by-byte semantics (the source may overlap the
+// destination). When `wide`, the distance is at least 8 and at least 7 bytes past dst + n belong to the chunk
+// (later symbols overwrite them), so whole 8-byte groups are copied.
+XZ_INLINE void copy_match(uint8_t *dst, size_t distance, uint32_t n, bool wide) {
     const uint8_t *src = dst - distance;
 #if !defined(TOVAK_TARGET)
-    if (!Checked && distance >= 8) {
+    if (wide) {
         uint32_t i = 0;
         do {
             __builtin_memcpy(dst + i, src + i, 8);
@@ -45,6 +45,8 @@ XZ_INLINE void copy_match(uint8_t *dst, size_t distance, uint32_t n) {
         } while (i < n);
         return;
     }
+#else
+    (void)wide;
 #endif
     uint32_t i = 0;
     do {
@@ -251,7 +253,8 @@ struct lzma_run {
         }
         if (rep0 >= pos || rep0 >= s->dict_size) return false;
         if (Checked && len > limit - pos) return false;
-        copy_match<Checked>(dict + pos, size_t(rep0) + 1, len);
+        bool wide = rep0 >= 7 && (!Checked || limit - pos - len >= 7);
+        copy_match(dict + pos, size_t(rep0) + 1, len, wide);
         pos += len;
         prev_byte = dict[pos - 1];
         return true;

@@ -299,6 +299,49 @@ void test_hyp_stub(Checker& check, uint32_t midr) {
   check.expect_equal(probe_hyp_call_jump() & PSR_MODE_MASK, PSR_MODE_HYP, "mode at the target of hyp_call_jump");
 }
 
+// The methods of rows that no QEMU processor model selects (FA526; ARM740T), run directly on a processor that
+// has every operation they use: an ARMv5TEJ core with an MMU, and the ARM946 with its protection unit.
+void test_stand_in_methods(Checker& check, uint32_t on, uint32_t flush, uint32_t kernel_address) {
+  uint32_t out[15];
+  if (on == address_of(mmu_v4_on) && flush == address_of(v5tej_flush)) {
+    put("stand-in: the FA526 row's methods\n");
+    // Wipe the table the row's own method built, so that this one is seen to build it anew.
+    volatile uint32_t* table = reinterpret_cast<volatile uint32_t*>((kernel_address - 0x4000u) & ~0x3FFFu);
+    for (uint32_t i = 0; i < SECTION_COUNT; ++i) table[i] = 0;
+    call_and_check_kept(check, mmu_v4_on_invalidating, 0, 1, kernel_address, 6, kEnableKeeps,
+                        "mmu_v4_on_invalidating keeps r4, r5, r7, r8 and sp", out);
+    uint32_t sctlr = read_sctlr();
+    constexpr uint32_t kOn = SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_I;
+    check.expect((sctlr & kOn) == kOn, "mmu_v4_on_invalidating: MMU, caches and write buffer on");
+    check_page_table(check, kernel_address, 0x1Eu, "boot_page_table entries (mmu_v4_on_invalidating)");
+    call_and_check_kept(check, v4_flush_whole, 0, 0x100, kernel_address, 6, kFlushKeeps,
+                        "v4_flush_whole keeps r4 to r8 and sp", out);
+    call_and_check_kept(check, v4_flush_whole, 0, 0x100, kernel_address | CACHES_DEFERRED, 6, kFlushKeeps,
+                        "v4_flush_whole with caches deferred keeps r4 to r8 and sp", out);
+    call_and_check_kept(check, mmu_v4_off, 0, 1, kernel_address, 6, kDisableKeeps,
+                        "mmu_v4_off keeps r4 to r8, r10, r11 and sp", out);
+    check.expect_equal(read_sctlr() & (SCTLR_M | SCTLR_C | SCTLR_W), 0, "MMU, data cache and write buffer off");
+  }
+  if (on == address_of(mpu_v4_on)) {
+    put("stand-in: the ARM740T row's methods\n");
+    uint32_t zero = 0;
+    asm volatile("mcr p15, 0, %0, c6, c7, 0" : : "r"(zero));  // region 7 off, so that mpu_v3_on is seen to open it
+    call_and_check_kept(check, mpu_v3_on, 0, 1, kernel_address, 6, kEnableKeeps,
+                        "mpu_v3_on keeps r4, r5, r7, r8 and sp", out);
+    uint32_t region7, sctlr = read_sctlr();
+    asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(region7));
+    check.expect_equal(region7, MPU_REGION_SIZE_4G | MPU_REGION_ENABLE, "mpu_v3_on: protection region 7");
+    check.expect((sctlr & (SCTLR_C | SCTLR_W)) == (SCTLR_C | SCTLR_W), "mpu_v3_on: cache and write buffer on");
+    call_and_check_kept(check, v3_flush, 0, 0x100, kernel_address, 6, kFlushKeeps,
+                        "v3_flush keeps r4 to r8 and sp", out);
+    call_and_check_kept(check, v3_flush, 0, 0x100, kernel_address | CACHES_DEFERRED, 6, kFlushKeeps,
+                        "v3_flush with caches deferred keeps r4 to r8 and sp", out);
+    call_and_check_kept(check, mpu_v3_off, 0, 1, kernel_address, 6, kDisableKeeps,
+                        "mpu_v3_off keeps r4 to r8, r10, r11 and sp", out);
+    check.expect_equal(read_sctlr() & (SCTLR_M | SCTLR_C | SCTLR_W), 0, "cache and write buffer off");
+  }
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
@@ -441,6 +484,8 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   bool data_ok = true;
   for (uint32_t i = 0; i < 64; ++i) data_ok = data_ok && scratch[i] == i * 0x01010101u;
   check.expect(data_ok, "data written with the caches on reads back with them off");
+
+  test_stand_in_methods(check, on, flush, kernel_address);
 
   // The table at a chosen kernel address, where the machine has RAM there (virt with 1 GiB).
   if ((here & 0xF8000000u) == 0x40000000u) {

@@ -75,7 +75,9 @@ SECTIONS
 
     image_code_size = image_code_end - 0x1000;
     image_data_raw_size = image_loaded_end - image_data_start;
-    image_data_virtual_size = ALIGN(boot_stack_top - image_data_start, 0x200);
+    /* The declared image reaches over decompressor_heap too: on the UEFI road the firmware then allocates the
+       heap with the image, so decoding cannot scribble over memory the firmware or the kernel region owns. */
+    image_data_virtual_size = ALIGN(decompressor_heap_end - image_data_start, 0x200);
     image_pe_size = image_data_start + image_data_virtual_size;
 
     /* Nothing may need a relocation at run time, and nothing runs before boot_start. */

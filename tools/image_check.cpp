@@ -143,9 +143,11 @@ image_facts check_file(const bytes &img) {
     if (data.SizeOfRawData == 0 || data.SizeOfRawData % PE_FILE_ALIGNMENT)
         problem(".data SizeOfRawData " + hex(data.SizeOfRawData) + " is not a non-zero multiple of 0x200");
     if (data.VirtualSize % PE_FILE_ALIGNMENT) problem(".data VirtualSize is not a multiple of 0x200");
-    // The data section's virtual size covers the stored data, zero_area and boot_stack, and no more.
+    // The data section's virtual size covers the stored data, zero_area, boot_stack and decompressor_heap, so
+    // UEFI firmware allocates the decompressor's whole work area with the image.
     expect_eq(".data VirtualSize", data.VirtualSize,
-              align_up(data.SizeOfRawData + ZERO_AREA_SIZE + BOOT_STACK_SIZE, PE_FILE_ALIGNMENT));
+              align_up(data.SizeOfRawData + ZERO_AREA_SIZE + BOOT_STACK_SIZE + DECOMPRESSOR_HEAP_SIZE,
+                       PE_FILE_ALIGNMENT));
     expect_eq("SizeOfInitializedData", pe.SizeOfInitializedData, data.VirtualSize);
     expect_eq("SizeOfImage", pe.SizeOfImage, data.VirtualAddress + data.VirtualSize);
     expect_eq(".data Characteristics", data.Characteristics, PE_DATA_CHARACTERISTICS);

@@ -44,14 +44,14 @@ bytes documented_image() {
     b[0x05A] = 0x02;
     b[0x05B] = 0x14;
     put32(b, 0x05C, 0x0064E000);
-    put32(b, 0x060, 0x00001800);
+    put32(b, 0x060, 0x00011800);
     put32(b, 0x068, 0x000075B4);
     put32(b, 0x06C, 0x00001000);
     put32(b, 0x070, 0x0064F000);
     put32(b, 0x078, 0x1000);
     put32(b, 0x07C, 0x200);
     put16(b, 0x084, 3);
-    put32(b, 0x090, 0x00650800);
+    put32(b, 0x090, 0x00660800);
     put32(b, 0x094, 0x1000);
     put16(b, 0x09C, 10);
     put32(b, 0x0B4, 6);
@@ -62,7 +62,7 @@ bytes documented_image() {
     put32(b, 0x0FC, 0x1000);      // PointerToRawData
     put32(b, 0x10C, 0x60000020);
     std::memcpy(&b[0x110], ".data", 5);
-    put32(b, 0x118, 0x1800);
+    put32(b, 0x118, 0x11800);
     put32(b, 0x11C, 0x0064F000);
     put32(b, 0x120, 0x200);
     put32(b, 0x124, 0x0064F000);
@@ -98,15 +98,16 @@ TEST(ImageCheck, AcceptsTheDocumentedImage) {
     EXPECT_EQ(result.decoded_size, 25799252u);
 }
 
-// Heap above SizeOfImage: the data section's virtual size covers zero_area and boot_stack only.
-TEST(ImageCheck, RefusesADataSectionThatCoversTheHeap) {
+// The declared image must cover decompressor_heap: a data section that ends at the top of boot_stack would
+// leave the heap in memory the firmware may hand to anyone.
+TEST(ImageCheck, RefusesADataSectionThatStopsShortOfTheHeap) {
     bytes b = documented_image();
-    put32(b, 0x118, 0x11800);
-    put32(b, 0x060, 0x11800);
-    put32(b, 0x090, 0x00660800);
+    put32(b, 0x118, 0x1800);
+    put32(b, 0x060, 0x1800);
+    put32(b, 0x090, 0x00650800);
     auto result = check_boot_image(b, nullptr);
     ASSERT_EQ(result.problems.size(), 1u) << joined(result);
-    EXPECT_EQ(result.problems[0], ".data VirtualSize is 0x00011800, expected 0x00001800");
+    EXPECT_EQ(result.problems[0], ".data VirtualSize is 0x00001800, expected 0x00011800");
 }
 
 // A file cut anywhere in its header, or just short of its end, is refused without a read outside it.

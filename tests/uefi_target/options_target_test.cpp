@@ -14,6 +14,7 @@
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/stub_options.h"
 #include "uefi_stub/tpm_measure.h"
+#include "target_check.h"
 
 extern "C" uint32_t semihosting_call(uint32_t operation, const void *argument);
 
@@ -76,28 +77,7 @@ void check_tokenizer()
            "video resolution with depth");
 }
 
-// Boot services with a small pool, a TCG2 protocol and a console that keeps what it receives.
-alignas(8) uint8_t g_pool[4096];
-uint32_t g_pool_used;
-uint32_t g_pool_blocks;
-
-EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer)
-{
-    const uint32_t rounded = (size + 7) & ~7u;
-    if (g_pool_used + rounded > sizeof g_pool)
-        return EFI_OUT_OF_RESOURCES;
-    *buffer = g_pool + g_pool_used;
-    g_pool_used += rounded;
-    g_pool_blocks++;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI free_pool(VOID *)
-{
-    g_pool_blocks--;
-    return EFI_SUCCESS;
-}
-
+// Boot services with the shared test pool, a TCG2 protocol and a console that keeps what it receives.
 struct {
     UINT64 flags;
     UINT64 address;
@@ -144,8 +124,8 @@ EFI_SYSTEM_TABLE g_test_system_table;
 
 void check_options_and_measurement()
 {
-    g_boot_services.AllocatePool = allocate_pool;
-    g_boot_services.FreePool = free_pool;
+    g_boot_services.AllocatePool = target_check::allocate_pool;
+    g_boot_services.FreePool = target_check::free_pool;
     g_boot_services.LocateProtocol = locate_protocol;
     g_tcg2.HashLogExtendEvent = hash_log_extend_event;
     g_con_out.OutputString = record_output;
@@ -168,12 +148,12 @@ void check_options_and_measurement()
                g_measured.address == reinterpret_cast<uintptr_t>(options) &&
                g_measured.length == sizeof options - 1 && memcmp(g_measured.record, record, sizeof record) == 0,
            "load options measured with their event record");
-    expect(g_pool_blocks == 1 && g_console_length == 0, "only the line left, nothing printed");
+    expect(target_check::pool_blocks == 1 && g_console_length == 0, "only the line left, nothing printed");
 
     expect(parse_stub_options(line) == EFI_SUCCESS, "options parsed");
     expect(g_no_virtual_map == 1 && g_console_log_level == 10 && g_no_address_randomisation == 1 &&
                g_no_chunk == 0 && g_graphics_request.kind == GRAPHICS_REQUEST_BY_NUMBER &&
-               g_graphics_request.mode == 16 && g_pool_blocks == 1,
+               g_graphics_request.mode == 16 && target_check::pool_blocks == 1,
            "option flags");
 
     g_console_log_level = console_log_level_default;

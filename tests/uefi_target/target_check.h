@@ -1,13 +1,15 @@
 // Reporting of the UEFI-stub target programs: each failed check prints "FAIL: <name>" through semihosting, and
-// the run ends with "<program> target test passed" (or FAILED) and the matching exit status. Also a console
-// output routine for a test ConOut that keeps what it receives.
+// the run ends with "<program> target test passed" (or FAILED) and the matching exit status. Also a bump pool
+// for test boot services and a console output routine for a test ConOut that keeps what it receives.
 #ifndef TOVAK_TESTS_UEFI_TARGET_TARGET_CHECK_H
 #define TOVAK_TESTS_UEFI_TARGET_TARGET_CHECK_H
 
 #include <stdint.h>
 
 #include "decompressor/arm_bits.h"
+#include "uefi_stub/efi/memory.h"
 #include "uefi_stub/efi/simple_text_output.h"
+#include "uefi_stub/efi/status.h"
 
 extern "C" uint32_t semihosting_call(uint32_t operation, const void *argument);
 
@@ -40,6 +42,29 @@ static inline void expect(bool holds, const char *name)
     semihosting_call(SEMIHOSTING_SYS_EXIT_EXTENDED, exit_block);
     for (;;) {
     }
+}
+
+// A pool for the test boot services: blocks are taken one after another from a static buffer, 8-byte aligned,
+// and never reused; pool_blocks counts the blocks not given back yet.
+alignas(8) static uint8_t pool[8192];
+static uint32_t pool_used;
+static int32_t pool_blocks;
+
+static inline EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer)
+{
+    const uint32_t rounded = (size + 7) & ~7u;
+    if (rounded < size || rounded > sizeof pool - pool_used)
+        return EFI_OUT_OF_RESOURCES;
+    *buffer = pool + pool_used;
+    pool_used += rounded;
+    pool_blocks++;
+    return EFI_SUCCESS;
+}
+
+static inline EFI_STATUS EFIAPI free_pool(VOID *)
+{
+    pool_blocks--;
+    return EFI_SUCCESS;
 }
 
 // What the test ConOut received (the first 200 units).

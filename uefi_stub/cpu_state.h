@@ -9,9 +9,9 @@
 
 #include "uefi_stub/efi/efi.h"
 
-// ef79e4aa-3c3d-4989-b902-07a943e550d2: the GUID under which the record is installed.
+// The GUID under which the record is installed.
 #define PROCESSOR_STATE_CONFIG_TABLE_GUID \
-    {0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}}
+    EFI_GUID{0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}}
 
 // The record the kernel reads (little-endian words). "control" is HSCTLR when the CPSR's mode field is HYP
 // (0x1a), else SCTLR, read at the same moment as the CPSR beside it.

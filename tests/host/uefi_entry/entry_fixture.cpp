@@ -1,0 +1,67 @@
+#include "entry_fixture.h"
+
+#include <sstream>
+
+#include "uefi_stub/console.h"
+#include "uefi_stub/cpu_state.h"
+#include "uefi_stub/handover_tree.h"
+#include "uefi_stub/processor_access.h"
+#include "uefi_stub/stub_options.h"
+
+handover_record g_handover;
+
+EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
+                                        uint32_t kernel_address, const char *command_line)
+{
+    ++g_handover.calls;
+    g_handover.image_handle = image_handle;
+    g_handover.loaded_image = loaded_image;
+    g_handover.kernel_address = kernel_address;
+    g_handover.command_line = command_line == nullptr ? "(null)" : command_line;
+    return g_handover.result;
+}
+
+namespace {
+void reset_stub_globals()
+{
+    g_console_log_level = console_log_level_default;
+    g_no_initrd = 0;
+    g_no_virtual_map = 0;
+    g_quiesce_pci_before_exit = 0;
+    g_no_chunk = 0;
+    g_efi_option_flag0 = 0;
+    g_processor_state_record = nullptr;
+    reset_fake_processor();
+    g_handover = handover_record{};
+}
+}  // namespace
+
+stub_globals_reset::stub_globals_reset()
+{
+    reset_stub_globals();
+}
+
+stub_globals_reset::~stub_globals_reset()
+{
+    reset_stub_globals();
+}
+
+void place_loaded_image(fake::FakeFirmware &fw)
+{
+    // The image's own pages, taken as the firmware's loader would, above the room for the kernel region.
+    EFI_PHYSICAL_ADDRESS base = fw.host_ram_base() + loaded_image_offset;
+    fw.AllocatePages(AllocateAddress, EfiLoaderCode, loaded_image_pages, &base);
+    fw.loaded_image().ImageBase = reinterpret_cast<void *>(static_cast<uintptr_t>(base));
+    fw.loaded_image().ImageSize = loaded_image_size;
+}
+
+std::string held_by_stub(const fake::FakeFirmware &fw)
+{
+    std::ostringstream out;
+    UINTN pool_bytes = 0;
+    for (const fake::PoolBlock &block : fw.pool_blocks())
+        pool_bytes += block.size;
+    out << "pool " << fw.pool_blocks().size() << " blocks, " << pool_bytes << " bytes; pages "
+        << fw.allocated_pages() - loaded_image_pages;
+    return out.str();
+}

@@ -1,0 +1,71 @@
+#include "uefi_stub/boot_sequence.h"
+
+#include "uefi_stub/console.h"
+#include "uefi_stub/cpu_state.h"
+#include "uefi_stub/firmware.h"
+#include "uefi_stub/handover_tree.h"
+#include "uefi_stub/stub_options.h"
+
+namespace {
+
+// Runtime services the firmware can still offer after the exit from boot services: the table's supported set,
+// or all of them when the firmware publishes no runtime-properties table.
+uint32_t supported_runtime_services()
+{
+    auto *properties =
+        static_cast<const EFI_RT_PROPERTIES_TABLE *>(find_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID));
+    if (properties == nullptr)
+        return EFI_RT_SUPPORTED_ALL;
+    return properties->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL;
+}
+
+// The empty memory-reservation list for the kernel. Best effort: a failure is reported and the boot goes on.
+void install_memreserve_table()
+{
+    EFI_BOOT_SERVICES *bs = boot_services();
+    void *pool = nullptr;
+    if (efi_error(bs->AllocatePool(EfiLoaderData, sizeof(memreserve_entry), &pool))) {
+        stub_log(LOG_ERR "ERROR: Failed to allocate memreserve entry!\n");
+        return;
+    }
+    auto *entry = static_cast<memreserve_entry *>(pool);
+    entry->word0 = 0;
+    entry->word1 = 0;
+    entry->word2 = 0;
+    EFI_GUID guid = MEMRESERVE_CONFIG_TABLE_GUID;
+    if (efi_error(bs->InstallConfigurationTable(&guid, entry))) {
+        stub_log(LOG_ERR "ERROR: Failed to install memreserve config table!\n");
+        bs->FreePool(entry);  // nobody can find it any more
+    }
+}
+
+}  // namespace
+
+EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
+                              uint32_t kernel_address, const char *command_line)
+{
+    EFI_STATUS status = install_processor_state_table();
+    if (efi_error(status))
+        return status;
+
+    // Graphics output and the display-info table: not built yet. Their place is here, before the TPM event
+    // log: LocateHandle(ByProtocol, graphics output) with a zero-size buffer, and only on EFI_BUFFER_TOO_SMALL
+    // the display-info record, filled by the graphics-output selection or removed again when that fails. A
+    // record made here is removed again before a failure is returned below.
+
+    // TPM event log table: not built yet; its place is here.
+
+    // Initial RAM disk through LoadFile2: not built yet; its place is here, with the soft limit 0xFFFFFFFF and
+    // the hard limit (kernel_address with its low 22 bits cleared) + 512 MiB.
+
+    // Random seed table: not built yet; its place is here.
+
+    if ((supported_runtime_services() & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0)
+        g_no_virtual_map = 1;  // never cleared here: a "novamap" option stands
+
+    install_memreserve_table();
+
+    status = build_handover_tree_and_exit(image_handle, loaded_image, kernel_address, command_line);
+    // Returned: the boot failed. The display-info record, once it exists, is removed here.
+    return status;
+}

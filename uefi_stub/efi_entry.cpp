@@ -1,0 +1,111 @@
+// The EFI application's entry: uefi_image_entry and the command line it reads (boot_sequence.h).
+#include "uefi_stub/boot_sequence.h"
+
+#include "uefi_stub/console.h"
+#include "uefi_stub/firmware.h"
+#include "uefi_stub/kernel_region.h"
+#include "uefi_stub/load_options.h"
+#include "uefi_stub/memory.h"
+#include "uefi_stub/stub_options.h"
+
+namespace {
+
+bool system_table_signature_valid(const EFI_SYSTEM_TABLE *table)
+{
+    // Two words, so that the test needs no 64-bit arithmetic of its own.
+    const auto *words = reinterpret_cast<const uint32_t *>(&table->Hdr.Signature);
+    return words[0] == EFI_SYSTEM_TABLE_SIGNATURE_LOW && words[1] == EFI_SYSTEM_TABLE_SIGNATURE_HIGH;
+}
+
+// Pages from the end of the loaded image to decompressor_heap_reach bytes past it, where the boot
+// decompressor's heap will lie. The pages that hold the image's last bytes are the image's own.
+struct heap_claim {
+    uint32_t address;
+    uint32_t size;
+};
+
+heap_claim decompressor_heap_pages(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image)
+{
+    uint32_t image_end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loaded_image->ImageBase)) +
+                         static_cast<uint32_t>(loaded_image->ImageSize);
+    uint32_t first = (image_end + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
+    uint32_t last = (image_end + decompressor_heap_reach + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
+    return {first, last - first};
+}
+
+}  // namespace
+
+EFI_STATUS read_load_options(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, char **out)
+{
+    int32_t size = 0;
+    char *line = convert_load_options_to_cmdline(loaded_image, &size);
+    if (line == nullptr) {
+        stub_log(LOG_ERR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+        return EFI_OUT_OF_RESOURCES;
+    }
+    EFI_STATUS status = EFI_SUCCESS;
+    if (line[0] == '\0')
+        status = parse_stub_options("");  // the built-in default command line
+    if (!efi_error(status))
+        status = parse_stub_options(line);
+    if (efi_error(status)) {
+        stub_log(LOG_ERR "ERROR: Failed to parse options\n");
+        boot_services()->FreePool(line);
+        return status;
+    }
+    *out = line;
+    return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table)
+{
+    g_system_table = system_table;
+    if (!system_table_signature_valid(system_table))
+        return EFI_INVALID_PARAMETER;
+
+    EFI_BOOT_SERVICES *bs = boot_services();
+    EFI_GUID loaded_image_guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    void *interface = nullptr;
+    EFI_STATUS status = bs->HandleProtocol(image_handle, &loaded_image_guid, &interface);
+    if (efi_error(status)) {
+        stub_log(LOG_ERR "ERROR: Failed to get loaded image protocol\n");
+        return status;
+    }
+    auto *loaded_image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+
+    // Before anything else is allocated, so that nothing of this boot can sit where the heap will be.
+    heap_claim heap = decompressor_heap_pages(loaded_image);
+    EFI_PHYSICAL_ADDRESS heap_address = heap.address;
+    status = bs->AllocatePages(AllocateAddress, EfiLoaderData, heap.size / EFI_PAGE_SIZE, &heap_address);
+    if (efi_error(status)) {
+        stub_log(LOG_ERR "ERROR: The memory after the image is not free for the decompressor's heap\n");
+        return status;
+    }
+
+    char *command_line = nullptr;
+    status = read_load_options(loaded_image, &command_line);
+    if (efi_error(status)) {
+        free_page_block(heap.size, heap.address);
+        return status;
+    }
+
+    stub_log(LOG_INFO "Booting Tovak Kernel...\n");
+
+    uint32_t kernel_address = 0;
+    uint32_t image_size = 0;
+    uint32_t reserve_addr = 0;
+    uint32_t reserve_size = 0;
+    status = reserve_kernel_region(&kernel_address, &image_size, &reserve_addr, &reserve_size);
+    if (efi_error(status)) {
+        stub_log(LOG_ERR "ERROR: Failed to relocate kernel\n");
+    } else {
+        status = stub_boot_sequence(image_handle, loaded_image, kernel_address, command_line);
+        free_page_block(image_size, kernel_address);
+        free_page_block(reserve_size, reserve_addr);
+    }
+    // The boot failed and control goes back to the firmware: the line (the hand-over tree has its own copy)
+    // and the heap's pages are given back too.
+    bs->FreePool(command_line);
+    free_page_block(heap.size, heap.address);
+    return status;
+}

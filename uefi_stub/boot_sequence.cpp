@@ -4,7 +4,9 @@
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
+#include "uefi_stub/random_seed.h"
 #include "uefi_stub/stub_options.h"
+#include "uefi_stub/tpm_event_log.h"
 
 namespace {
 
@@ -48,17 +50,18 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     if (efi_error(status))
         return status;
 
-    // Graphics output and the display-info table: not built yet. Their place is here, before the TPM event
-    // log: LocateHandle(ByProtocol, graphics output) with a zero-size buffer, and only on EFI_BUFFER_TOO_SMALL
-    // the display-info record, filled by the graphics-output selection or removed again when that fails. A
-    // record made here is removed again before a failure is returned below.
+    // Graphics output: the selection is not built yet, so no display-info record is made. Its place is here,
+    // before the TPM event log: LocateHandle(ByProtocol, graphics output) with a zero-size buffer, and only on
+    // EFI_BUFFER_TOO_SMALL create_display_info_table(), filled by the graphics-output selection with the size
+    // LocateHandle reported, or removed again at once when the selection fails. A record made here is removed
+    // with remove_display_info_table() before the hand-over's failure is returned below.
 
-    // TPM event log table: not built yet; its place is here.
+    install_tpm_event_log_table();  // best effort, like the next steps
 
-    // Initial RAM disk through LoadFile2: not built yet; its place is here, with the soft limit 0xFFFFFFFF and
+    // Initial RAM disk through LoadFile2: not built yet. Its place is here, with the soft limit 0xFFFFFFFF and
     // the hard limit (kernel_address with its low 22 bits cleared) + 512 MiB.
 
-    // Random seed table: not built yet; its place is here.
+    install_random_seed_table();  // its status does not matter to the boot
 
     if ((supported_runtime_services() & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0)
         g_no_virtual_map = 1;  // never cleared here: a "novamap" option stands

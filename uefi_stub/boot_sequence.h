@@ -25,16 +25,11 @@ static_assert(offsetof(memreserve_entry, word2) == 8);
 #define MEMRESERVE_CONFIG_TABLE_GUID \
     EFI_GUID{0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}}
 
-// The boot decompressor's heap lies after the PE image (whose declared size covers its zero area and stack but
-// not the heap): the entry claims the pages from the end of the loaded image up to this many bytes past it, so
-// that no allocation of the stub or the firmware can sit where the decoder's heap will be.
-constexpr uint32_t decompressor_heap_reach = 0x10000;
-
 extern "C" {
 // The entry point that the PE/COFF header names. Keeps the system table in g_system_table, checks its
-// signature (EFI_INVALID_PARAMETER, silently), finds the loaded-image protocol, claims the decompressor's heap
-// after the image, reads and parses the command line, prints "Booting Tovak Kernel...\n", reserves the kernel
-// region and runs stub_boot_sequence. Returns only a failure status; what it claimed is released first.
+// signature (EFI_INVALID_PARAMETER, silently), finds the loaded-image protocol, reads and parses the command
+// line, prints "Booting Tovak Kernel...\n", reserves the kernel region and runs stub_boot_sequence. Returns
+// only a failure status, after the kernel region and the command line have been given back.
 EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table);
 }
 

@@ -17,22 +17,6 @@ bool system_table_signature_valid(const EFI_SYSTEM_TABLE *table)
     return words[0] == EFI_SYSTEM_TABLE_SIGNATURE_LOW && words[1] == EFI_SYSTEM_TABLE_SIGNATURE_HIGH;
 }
 
-// Pages from the end of the loaded image to decompressor_heap_reach bytes past it, where the boot
-// decompressor's heap will lie. The pages that hold the image's last bytes are the image's own.
-struct heap_claim {
-    uint32_t address;
-    uint32_t size;
-};
-
-heap_claim decompressor_heap_pages(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image)
-{
-    uint32_t image_end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loaded_image->ImageBase)) +
-                         static_cast<uint32_t>(loaded_image->ImageSize);
-    uint32_t first = (image_end + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
-    uint32_t last = (image_end + decompressor_heap_reach + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1);
-    return {first, last - first};
-}
-
 }  // namespace
 
 EFI_STATUS read_load_options(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, char **out)
@@ -73,21 +57,10 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
     }
     auto *loaded_image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
 
-    // Before anything else is allocated, so that nothing of this boot can sit where the heap will be.
-    heap_claim heap = decompressor_heap_pages(loaded_image);
-    EFI_PHYSICAL_ADDRESS heap_address = heap.address;
-    status = bs->AllocatePages(AllocateAddress, EfiLoaderData, heap.size / EFI_PAGE_SIZE, &heap_address);
-    if (efi_error(status)) {
-        stub_log(LOG_ERR "ERROR: The memory after the image is not free for the decompressor's heap\n");
-        return status;
-    }
-
     char *command_line = nullptr;
     status = read_load_options(loaded_image, &command_line);
-    if (efi_error(status)) {
-        free_page_block(heap.size, heap.address);
+    if (efi_error(status))
         return status;
-    }
 
     stub_log(LOG_INFO "Booting Tovak Kernel...\n");
 
@@ -103,9 +76,8 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
         free_page_block(image_size, kernel_address);
         free_page_block(reserve_size, reserve_addr);
     }
-    // The boot failed and control goes back to the firmware: the line (the hand-over tree has its own copy)
-    // and the heap's pages are given back too.
+    // The boot failed and control goes back to the firmware: the line is given back too (the hand-over tree
+    // made its own copy).
     bs->FreePool(command_line);
-    free_page_block(heap.size, heap.address);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "entry_fixture.h"
 #include "uefi_stub/boot_sequence.h"
@@ -10,6 +11,7 @@
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/processor_access.h"
+#include "uefi_stub/random_seed.h"
 #include "uefi_stub/stub_options.h"
 
 namespace {
@@ -30,12 +32,16 @@ protected:
 
 TEST_F(BootSequence, MakesTheTablesInOrderThenHandsOver)
 {
+    // A "RandomSeed" variable is enough for a random-seed table.
+    fw_.set_variable(u"RandomSeed", random_seed_config_table_guid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                     std::vector<uint8_t>(16, 0x5A));
     g_handover.result = EFI_LOAD_ERROR;
     EXPECT_EQ(run(), EFI_LOAD_ERROR);
 
-    ASSERT_EQ(fw_.configuration_table_calls().size(), 2u);
+    ASSERT_EQ(fw_.configuration_table_calls().size(), 3u);
     EXPECT_TRUE(efi_guid_equal(fw_.configuration_table_calls()[0].guid, record_guid));
-    EXPECT_TRUE(efi_guid_equal(fw_.configuration_table_calls()[1].guid, memreserve_guid));
+    EXPECT_TRUE(efi_guid_equal(fw_.configuration_table_calls()[1].guid, random_seed_config_table_guid));
+    EXPECT_TRUE(efi_guid_equal(fw_.configuration_table_calls()[2].guid, memreserve_guid));
     auto *entry = static_cast<const uint8_t *>(fw_.configuration_table(memreserve_guid));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(std::memcmp(entry, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), 0);
@@ -45,8 +51,10 @@ TEST_F(BootSequence, MakesTheTablesInOrderThenHandsOver)
     EXPECT_EQ(g_handover.loaded_image, &fw_.loaded_image());
     EXPECT_EQ(g_handover.kernel_address, kernel_address);
     EXPECT_EQ(g_handover.command_line, "console=ttyAMA0");
-    // The tables stay for a later boot attempt's kernel as the firmware keeps them; nothing else is held.
-    EXPECT_EQ(held_by_stub(fw_), "pool 2 blocks, 32 bytes; pages 0");
+    // The tables stay installed on the failure road; nothing else is held.
+    EXPECT_EQ(fw_.configuration_table_count(), 3u);
+    EXPECT_EQ(fw_.pool_blocks().size(), 3u);
+    EXPECT_EQ(fw_.allocated_pages(), loaded_image_pages);
     EXPECT_EQ(fw_.console_utf8(), "EFI stub: Entering in SVC mode with MMU enabled\r\n");
 }
 

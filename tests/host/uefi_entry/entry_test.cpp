@@ -1,5 +1,5 @@
-// The EFI entry: the system-table check, the loaded image, the decompressor's heap after the image, the command
-// line and its options, the banner, the kernel region, and what each failure road gives back.
+// The EFI entry: the system-table check, the loaded image, the command line and its options, the banner, the
+// kernel region, and what each failure road gives back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,10 +21,6 @@ const char mode_line[] = "EFI stub: Entering in SVC mode with MMU enabled\r\n";
 class Entry : public UefiRoad {
 protected:
     EFI_STATUS run() { return uefi_image_entry(fw_.image_handle(), fw_.system_table()); }
-    uint64_t heap_start() const
-    {
-        return fw_.host_ram_base() + loaded_image_offset + loaded_image_pages * EFI_PAGE_SIZE;
-    }
 };
 
 TEST_F(Entry, AWrongSignatureIsRefusedSilently)
@@ -73,34 +69,6 @@ TEST(EntryEarlyFailures, PrintTheirMessageReturnTheirStatusAndLeaveNothing)
     }
 }
 
-TEST_F(Entry, ClaimsTheDecompressorHeapAfterTheImageFirst)
-{
-    run();
-    ASSERT_FALSE(fw_.allocate_pages_calls().empty());
-    // The fixture's own call for the image, then the heap: from the image's last page on, 64 KiB past its end.
-    const fake::PagesCall &claim = fw_.allocate_pages_calls()[1];
-    EXPECT_EQ(claim.allocate_type, AllocateAddress);
-    EXPECT_EQ(claim.memory_type, EfiLoaderData);
-    EXPECT_EQ(claim.address_in, heap_start());
-    EXPECT_EQ(claim.pages, 16u);  // image end 0x1F800 + 0x10000 = 0x2F800, rounded up to 0x30000
-    EXPECT_EQ(fw_.call_log().front(), Service::HandleProtocol);
-    EXPECT_EQ(fw_.call_log()[1], Service::AllocatePages);
-    // Given back with the kernel region and the command line once the boot has failed; the CPU-state record
-    // and the memory-reservation table stay installed.
-    EXPECT_EQ(held_by_stub(fw_), "pool 2 blocks, 32 bytes; pages 0");
-}
-
-TEST_F(Entry, HeapPagesInUseStopTheBoot)
-{
-    EFI_PHYSICAL_ADDRESS taken = heap_start() + 0x8000;
-    ASSERT_EQ(fw_.AllocatePages(AllocateAddress, EfiBootServicesData, 1, &taken), EFI_SUCCESS);
-    EXPECT_EQ(run(), EFI_NOT_FOUND);
-    EXPECT_EQ(fw_.console_utf8(),
-              "EFI stub: ERROR: The memory after the image is not free for the decompressor's heap\r\n");
-    EXPECT_EQ(held_by_stub(fw_), "pool 0 blocks, 0 bytes; pages 1");
-    EXPECT_EQ(g_handover.calls, 0);
-}
-
 struct BannerCase {
     const char16_t *load_options;
     const char *console;
@@ -143,8 +111,8 @@ TEST_F(Entry, ANoVirtualMapOptionReachesTheHandOver)
 
 TEST_F(Entry, AFailedKernelRegionStopsTheBoot)
 {
-    // Every allocation after the heap's is refused, so no fit is accepted.
-    fw_.fail_calls_from(Service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
+    // Every allocation of pages is refused, so no fit is accepted.
+    fw_.fail_calls_from(Service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(run(), EFI_NOT_FOUND);
     EXPECT_EQ(fw_.console_utf8(), std::string(banner) +
                                       "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n"

@@ -88,7 +88,9 @@ bool report_checksum(const entry_record& record) {
 void report_device_tree(const entry_record& record) {
   uint32_t magic = load_big_endian(record.r2);
   report_hex("dtb_magic", magic);
-  if (magic == 0xD00DFEED) report_hex("dtb_size", load_big_endian(record.r2 + 4));
+  if (magic != 0xD00DFEED) return;
+  report_hex("dtb_size", load_big_endian(record.r2 + 4));
+  report_tree_memory(record.r2);
 }
 
 // The 32 bytes where a boot image that moved itself out of the decoded kernel's way puts the start of its copy:

@@ -25,6 +25,10 @@ void report_text(const char* key, const char* text);
 // Writes "key=" and the bytes as pairs of hex digits, then "\n".
 void report_bytes(const char* key, const uint8_t* bytes, uint32_t count);
 
+// Reports the root's cell counts, every memory node's "reg" and "tovak,usable-memory" and /chosen's
+// "tovak,usable-memory-range" of the device tree at `tree` (its magic already checked).
+void report_tree_memory(uint32_t tree);
+
 // Ends the run: QEMU exits with this status (semihosting SYS_EXIT_EXTENDED). Does not return.
 [[noreturn]] void exit_with_status(uint32_t status);
 

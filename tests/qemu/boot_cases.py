@@ -23,7 +23,8 @@ Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [
 tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], page_table
 [PAGE_TABLE of the CPU: the flags of boot_page_table's cacheable sections, or "none"], moved [not checked] (True
 when the image must have moved itself out of the decoded kernel's way, False when it must not; with
-copy_shifted=True its copy must start 256 bytes higher than usual), checksum ["ok"], status [0], halt (the exact
+copy_shifted=True its copy must start 256 bytes higher than usual), checksum ["ok"], status [0], report [{}]
+(further lines of the kernel's report, key: exact value, such as what it saw in the device tree), halt (the exact
 message on the UART instead of a report; the image is the test build that sends its messages to the UART).
 """
 
@@ -77,7 +78,7 @@ CASES = [
     dict(name="qemu-a15-512M", machine="virt", cpu="cortex-a15", memory=512 * MiB, loader="qemu", image="large",
          moved=True, r2=qemu_dtb_address),
     dict(name="qemu-a15-3G", machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="qemu", image="small",
-         moved=True, r2=qemu_dtb_address),
+         moved=True, r2=qemu_dtb_address, report={"memory0_reg": "000000004000000000000000c0000000"}),
     dict(name="qemu-a7-1G", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="qemu", image="large",
          moved=True, r2=qemu_dtb_address),
     dict(name="qemu-a7-2G", machine="virt", cpu="cortex-a7", memory=2 * GiB, loader="qemu", image="small",
@@ -104,7 +105,8 @@ CASES = [
          r2=qemu_dtb_address),
     # A usable range high in RAM: the kernel address lies far above the image's stack, nothing moves.
     dict(name="qemu-usable-range-high", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
-         image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False),
+         image="small", dtb="usable_range_high.dts", kernel=0x50008000, moved=False,
+         report={"chosen_usable_range": "00000000500000000000000010000000"}),
 
     # U-Boot's bootz from load addresses on each side of both bounds of the overwrite test.
     dict(name="uboot-kernel-ends-at-fixup", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
@@ -129,7 +131,8 @@ CASES = [
          image="large", load=lambda c: c.kernel, moved=True),
     # The memory start from device trees made by dtc, on U-Boot (which rewrites the memory node's "reg").
     dict(name="uboot-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
-         image="small", dtb="usable_memory.dts", load=0x42000000, kernel=0x44208000),
+         image="small", dtb="usable_memory.dts", load=0x42000000, kernel=0x44208000,
+         report={"memory0_usable": "4410000010000000"}),
     dict(name="uboot-two-cell-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
          image="small", dtb="two_cell_usable_memory.dts", load=0x42000000, kernel=0x46008000),
 

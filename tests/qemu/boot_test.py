@@ -299,6 +299,8 @@ class Run:
             if mode == "svc" and control is not None and not int(control, 16) & SCTLR_I:
                 problems.append("sctlr %s: the instruction cache is off, the off method leaves it on" % control)
         expect("entry", hexword(c.kernel))
+        for key, wanted in case.get("report", {}).items():
+            expect(key, wanted)
         expect("checksum", case.get("checksum", "ok"))
         wanted_status = case.get("status", 0)
         if status != wanted_status:

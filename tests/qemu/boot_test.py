@@ -302,6 +302,9 @@ class Run:
         for key, wanted in case.get("report", {}).items():
             expect(key, wanted)
         expect("checksum", case.get("checksum", "ok"))
+        if "size" in facts:
+            # The kernel's own size word against the decoded size that the image carries.
+            expect("size", hexword(facts["size"]))
         wanted_status = case.get("status", 0)
         if status != wanted_status:
             problems.append("QEMU exit status %s, expected %s" % (status, wanted_status))

@@ -1,6 +1,8 @@
 // Streams made by the real xz command decode byte-exactly, whatever their chunk kinds, filters and blocks.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "decoder_heap.h"
 #include "xz_fixture.h"
 
@@ -8,7 +10,7 @@ namespace {
 
 using namespace xz_test;
 
-enum class kind { empty, text, random, arm, mixed };
+enum class kind { empty, text, random, arm, mixed, random_then_text };
 
 struct round_trip_case {
     const char *name;
@@ -35,6 +37,13 @@ bytes make(kind k, size_t size) {
         b.insert(b.end(), t.begin(), t.end());
         return b;
     }
+    case kind::random_then_text: {
+        // The first LZMA chunk follows an uncompressed one: it sets new properties without a dictionary reset.
+        bytes b = random_bytes(size / 2, 15);
+        bytes t = text_bytes(size - size / 2, 17);
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    }
     }
     return {};
 }
@@ -54,6 +63,7 @@ const round_trip_case cases[] = {
     {"text_2m_plus_1", kind::text, 2 * MiB + 1, "--check=crc32 -1"},
     {"text_5m_preset_9e", kind::text, 5 * MiB + 3, "--check=crc32 --lzma2=preset=9e,dict=32MiB"},
     {"mixed_chunks", kind::mixed, 600 * KiB, "--check=crc32"},
+    {"uncompressed_then_lzma", kind::random_then_text, 300 * KiB, "--check=crc32"},
     {"arm_code", kind::arm, 1 * MiB, "--check=crc32 --arm --lzma2=preset=9e,dict=32MiB"},
     {"arm_code_odd_size", kind::arm, 300 * KiB + 3, "--check=crc32 --arm --lzma2=preset=6"},
     {"arm_code_start_offset", kind::arm, 200 * KiB, "--check=crc32 --arm=start=4096 --lzma2=preset=6"},
@@ -83,6 +93,19 @@ TEST_P(round_trip, decodes_byte_exactly_and_returns_its_state) {
     EXPECT_TRUE(d.out == original);
     EXPECT_EQ(decoder_heap_live_blocks(), 0);
     EXPECT_TRUE(decoder_heap_back_at_start());
+}
+
+// Across the table, the streams hold every kind of LZMA2 chunk: uncompressed with (0x01) and without (0x02) a
+// dictionary reset, and LZMA with nothing reset (0x80), a state reset (0xA0), new properties (0xC0) and a
+// dictionary reset (0xE0).
+TEST(round_trip_table, covers_every_chunk_kind) {
+    std::set<uint8_t> kinds;
+    for (const round_trip_case &c : cases) {
+        bytes stream = xz_compress(make(c.data, c.size), c.options);
+        for (uint8_t control : lzma2_chunk_controls(stream))
+            kinds.insert(control < 0x80 ? control : control & 0xE0);
+    }
+    EXPECT_EQ(kinds, (std::set<uint8_t>{0x01, 0x02, 0x80, 0xA0, 0xC0, 0xE0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(xz_streams, round_trip, ::testing::ValuesIn(cases),

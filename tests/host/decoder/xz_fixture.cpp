@@ -104,6 +104,29 @@ decoded decode(const bytes &in, size_t out_capacity) {
     return d;
 }
 
+std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream) {
+    std::vector<uint8_t> controls;
+    size_t pos = 12;
+    while (pos < stream.size() && stream[pos] != 0) {
+        pos += (size_t(stream[pos]) + 1) * 4;  // block header
+        size_t data = pos;
+        for (;;) {
+            uint8_t control = stream.at(pos);
+            if (control == 0) break;
+            controls.push_back(control);
+            if (control < 0x80) {
+                pos += 3 + ((size_t(stream.at(pos + 1)) << 8) | stream.at(pos + 2)) + 1;
+            } else {
+                pos += 5 + (control >= 0xC0 ? 1 : 0) + ((size_t(stream.at(pos + 3)) << 8) | stream.at(pos + 4)) + 1;
+            }
+        }
+        pos += 1;
+        while ((pos - data) % 4) ++pos;  // block padding
+        pos += stream[7] == 0x01 ? 4 : 0;  // CRC-32 check (the table uses none or CRC-32)
+    }
+    return controls;
+}
+
 uint32_t reference_crc32(const uint8_t *p, size_t n) {
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < n; ++i) {

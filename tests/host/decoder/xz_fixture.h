@@ -32,6 +32,9 @@ struct decoded {
 // One single-call run of our decoder over the whole input with an output buffer of exactly out_capacity bytes.
 decoded decode(const bytes &in, size_t out_capacity);
 
+// The control byte of every LZMA2 chunk in every block of a stream made by xz (block headers without sizes).
+std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream);
+
 // CRC-32 of the XZ format, computed by the test itself.
 uint32_t reference_crc32(const uint8_t *p, size_t n);
 

@@ -65,6 +65,7 @@ PAGE_TABLE = {
 # build of the image whose messages reach the UART.
 #   "small"  64 KiB kernel      "large"  24 MiB kernel      "large-test-build"  24 MiB kernel, test build
 #   "odd"    a kernel of 0xFFFF bytes: its size ends in the byte 0xFF
+#   "tiny"   16 KiB kernel: from RAM + 0x8000 it ends below the code of an image at RAM + 0x10000
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 
@@ -83,6 +84,9 @@ CASES = [
          moved=True, r2=qemu_dtb_address),
     dict(name="qemu-a7-2G", machine="virt", cpu="cortex-a7", memory=2 * GiB, loader="qemu", image="small",
          moved=True, r2=qemu_dtb_address),
+    # A kernel that ends below the image's fixup_link_table even from QEMU's load address: the image stays.
+    dict(name="qemu-tiny-kernel-stays", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
+         image="tiny", moved=False, r2=qemu_dtb_address),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",

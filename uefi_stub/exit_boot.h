@@ -19,7 +19,8 @@
 #include "uefi_stub/efi/efi.h"
 #include "uefi_stub/memory.h"
 
-// What the hand-over passes to the exit step and through it to the callback.
+// What the hand-over passes to the exit step and through it to the callback (the stub's own record; the kernel
+// never sees it).
 struct exit_boot_context {
     memory_map_record *memory_map; // the final map; set by the callback on every call
     uint8_t *runtime_list;         // runtime_descriptor_list; NULL while g_no_virtual_map is set
@@ -28,12 +29,9 @@ struct exit_boot_context {
     uint32_t runtime_list_size;    // bytes of room in the runtime list
 };
 
-static_assert(offsetof(exit_boot_context, memory_map) == 0);
-static_assert(offsetof(exit_boot_context, runtime_list) == 4);
-static_assert(offsetof(exit_boot_context, runtime_count) == 8);
-static_assert(offsetof(exit_boot_context, tree) == 12);
-static_assert(offsetof(exit_boot_context, runtime_list_size) == 16);
-static_assert(sizeof(exit_boot_context) == 20);
+// Hidden, so that the callback's address is taken relative to the code (no GOT entry, which would need a
+// relocation).
+#pragma GCC visibility push(hidden)
 
 // The callback that exit_boot_services_with_map runs on every final memory map before ExitBootServices.
 using final_memory_map_callback = EFI_STATUS (*)(memory_map_record *map, exit_boot_context *context);
@@ -47,6 +45,10 @@ constexpr uint64_t runtime_virtual_base = 0x20000000;
 // EFI_LOAD_ERROR; a failed allocation its own status. The outputs are written only on success.
 EFI_STATUS alloc_runtime_list_buffer(uint8_t **list, uint32_t *size, uint32_t *desc_size, uint32_t *desc_ver);
 
+// Stops PCI devices behind bridges from mastering the bus; run before the final memory map is taken when
+// g_quiesce_pci_before_exit is set. Its outcome is not reported.
+void quiesce_pci_bridges();
+
 // Turns PCI bus mastering off first when the options ask for it, takes the final memory map (installed as a
 // configuration table), runs callback on it and calls ExitBootServices with its key. On EFI_INVALID_PARAMETER
 // (a stale key) it refills the same record, runs the callback again and calls ExitBootServices once more.
@@ -58,18 +60,18 @@ EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, exit_boot_contex
 
 // The callback of the hand-over: keeps the record in the context, gives the runtime regions their virtual
 // addresses (assign_runtime_virtual_addresses) and patches the map's values into the tree's /chosen.
-// EFI_BUFFER_TOO_SMALL when the runtime list has no room for every runtime descriptor; EFI_LOAD_ERROR when the
-// tree cannot be patched.
+// The failure of assign_runtime_virtual_addresses (the runtime list too small, a descriptor size too small), or
+// EFI_LOAD_ERROR when the tree cannot be patched.
 EFI_STATUS on_final_memory_map(memory_map_record *map, exit_boot_context *context);
 
-// Walks map_size bytes of descriptors at desc_size strides. Every EFI_MEMORY_RUNTIME descriptor gets
+// Walks the whole descriptors in map_size bytes at desc_size strides. Every EFI_MEMORY_RUNTIME descriptor gets
 // VirtualStart = PhysicalStart; unless g_no_virtual_map is set it then gets the next free address of the virtual
 // window from runtime_virtual_base (2 MiB aligned for a 2 MiB aligned region of at least 2 MiB, else 64 KiB
 // aligned; the offset within its 64 KiB block kept) and is copied whole into the next slot of list, counted in
-// *count (set to 0 first). Returns false, with *count as far as the copies went, when the next copy would pass
-// list_size bytes.
-bool assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t desc_size, uint8_t *list,
-                                      uint32_t list_size, uint32_t *count);
+// *count (set to 0 first). EFI_BUFFER_TOO_SMALL when the next copy would pass list_size bytes;
+// EFI_INVALID_PARAMETER, with nothing done, for a descriptor size below that of EFI_MEMORY_DESCRIPTOR.
+EFI_STATUS assign_runtime_virtual_addresses(uint8_t *descriptors, uint32_t map_size, uint32_t desc_size,
+                                            uint8_t *list, uint32_t list_size, uint32_t *count);
 
 // Writes the final map's values over the four memory-map placeholders of the tree's /chosen, in place:
 // "tovak,uefi-mmap-start" (the address of the first descriptor), "-size", "-desc-size", "-desc-ver".
@@ -81,5 +83,7 @@ EFI_STATUS patch_chosen_memory_map(void *tree, const memory_map_record *map);
 // processor state at exit, then uefi_handover_entry(kernel_address, tree, the tree's totalsize). Prints nothing.
 [[noreturn]] void hand_over_to_decompressor(const exit_boot_context *context, uint32_t desc_size,
                                             uint32_t desc_ver, uint32_t kernel_address);
+
+#pragma GCC visibility pop
 
 #endif

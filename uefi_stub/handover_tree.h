@@ -33,6 +33,29 @@ constexpr const char mmap_desc_ver[] = "tovak,uefi-mmap-desc-ver";
 // Size of the page block that the new tree is built in (it is opened with this totalsize, then packed).
 constexpr uint32_t handover_tree_buffer_size = 0x200000;
 
+// A big-endian 32-bit word, read a byte at a time (a tree need not be word aligned): the totalsize of a device
+// tree is load_be32(tree + 4).
+inline uint32_t load_be32(const void *address)
+{
+    const auto *b = static_cast<const uint8_t *>(address);
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+// Stores value as a big-endian 32-bit word (a device-tree cell), a byte at a time.
+inline void store_be32(uint8_t *out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+// Loads the files that the "dtb=" options of the load options name, concatenated in one page block below 4 GiB.
+// EFI_SUCCESS with *address and *size set; EFI_NOT_READY when nothing was loaded (no file named, or only empty
+// files), *address and *size then 0; any other status is a failed load, with the outputs untouched and nothing
+// left allocated. The caller owns the pages (free_page_block(*size, *address)).
+EFI_STATUS load_device_tree_files(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32_t *address, uint32_t *size);
+
 // Builds the hand-over tree, exits boot services, maps the runtime services and enters the boot decompressor
 // with (kernel_address, tree, packed size). On success it never returns: every return is a failed boot, with
 // EFI_LOAD_ERROR or the status of the runtime-list allocation, its messages printed and everything it took

@@ -1,0 +1,406 @@
+// The exit from boot services: the final memory map in /chosen and as a configuration table, the virtual
+// addresses of the runtime regions, the retry on a stale map key, the virtual mapping after the exit, and the
+// failed exits with what they keep and release.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "handover_fixture.h"
+#include "uefi_stub/console.h"
+#include "uefi_stub/efi/configuration_tables.h"
+#include "uefi_stub/exit_boot.h"
+#include "uefi_stub/firmware.h"
+#include "uefi_stub/handover_tree.h"
+#include "uefi_stub/memory.h"
+#include "uefi_stub/stub_options.h"
+
+namespace handover_test {
+namespace {
+
+using fake::PageBlock;
+using fake::Service;
+
+constexpr UINT64 runtime = EFI_MEMORY_RUNTIME | EFI_MEMORY_WB;
+
+// Descriptors laid out at a stride of desc_size bytes; the bytes past the structure carry a mark.
+std::vector<uint8_t> descriptors(const std::vector<EFI_MEMORY_DESCRIPTOR> &list, uint32_t desc_size)
+{
+    std::vector<uint8_t> bytes(list.size() * desc_size, 0xEE);
+    for (size_t i = 0; i < list.size(); ++i)
+        memcpy(bytes.data() + i * desc_size, &list[i], sizeof list[i]);
+    return bytes;
+}
+
+EFI_MEMORY_DESCRIPTOR descriptor_at(const uint8_t *bytes, uint32_t desc_size, size_t index)
+{
+    EFI_MEMORY_DESCRIPTOR d;
+    memcpy(&d, bytes + index * desc_size, sizeof d);
+    return d;
+}
+
+EFI_MEMORY_DESCRIPTOR region(UINT32 type, UINT64 start, UINT64 pages, UINT64 attribute)
+{
+    EFI_MEMORY_DESCRIPTOR d{};
+    d.Type = type;
+    d.PhysicalStart = start;
+    d.NumberOfPages = pages;
+    d.Attribute = attribute;
+    return d;
+}
+
+// Runtime regions at 0x9FF00000 (1 MiB), 0xBFE00000 (4 MiB), 0xBFFF3000 (8 KiB) and 0xC0000000 (64 KiB), with
+// conventional memory between the first two.
+const std::vector<EFI_MEMORY_DESCRIPTOR> runtime_example = {
+    region(EfiRuntimeServicesCode, 0x9FF00000, 256, runtime),
+    region(EfiConventionalMemory, 0xA0000000, 0x1000, EFI_MEMORY_WB),
+    region(EfiRuntimeServicesData, 0xBFE00000, 1024, runtime),
+    region(EfiRuntimeServicesData, 0xBFFF3000, 2, runtime),
+    region(EfiRuntimeServicesCode, 0xC0000000, 16, runtime),
+};
+
+class RuntimeAddresses : public ::testing::Test {
+protected:
+    ~RuntimeAddresses() override { g_no_virtual_map = 0; }
+    static constexpr uint32_t desc_size = 52; // a stride that is no multiple of 8
+};
+
+TEST_F(RuntimeAddresses, AreHandedOutUpwardFrom512MiBKeepingTheOffsetIn64KiB)
+{
+    std::vector<uint8_t> map = descriptors(runtime_example, desc_size);
+    std::vector<uint8_t> list(map.size(), 0);
+    uint32_t count = 99;
+    ASSERT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), desc_size,
+                                               list.data(), static_cast<uint32_t>(list.size()), &count),
+              EFI_SUCCESS);
+    ASSERT_EQ(count, 4u);
+    const UINT64 expected[] = {0x20000000, 0x20200000, 0x20603000, 0x20610000};
+    const size_t runtime_index[] = {0, 2, 3, 4};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(descriptor_at(map.data(), desc_size, runtime_index[i]).VirtualStart, expected[i]);
+        // The list holds whole copies, bytes past the structure included, in map order.
+        EXPECT_EQ(memcmp(list.data() + i * desc_size, map.data() + runtime_index[i] * desc_size, desc_size), 0);
+    }
+    EXPECT_EQ(descriptor_at(map.data(), desc_size, 1).VirtualStart, 0u);
+}
+
+TEST_F(RuntimeAddresses, KeepThePhysicalAddressesWithNovamap)
+{
+    g_no_virtual_map = 1;
+    std::vector<uint8_t> map = descriptors(runtime_example, desc_size);
+    uint32_t count = 99;
+    ASSERT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), desc_size, nullptr,
+                                               0, &count),
+              EFI_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    for (size_t i = 0; i < runtime_example.size(); ++i) {
+        EFI_MEMORY_DESCRIPTOR d = descriptor_at(map.data(), desc_size, i);
+        EXPECT_EQ(d.VirtualStart, d.Attribute & EFI_MEMORY_RUNTIME ? d.PhysicalStart : 0) << i;
+    }
+}
+
+TEST_F(RuntimeAddresses, NeverWritePastTheListOrLoopOnADegenerateStride)
+{
+    std::vector<uint8_t> map = descriptors(runtime_example, desc_size);
+    std::vector<uint8_t> list(3 * desc_size, 0);
+    uint32_t count = 99;
+    EXPECT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), desc_size,
+                                               list.data(), static_cast<uint32_t>(list.size()), &count),
+              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 3u);
+
+    for (uint32_t stride : {0u, 8u, uint32_t(sizeof(EFI_MEMORY_DESCRIPTOR) - 1)}) {
+        count = 99;
+        EXPECT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), stride,
+                                                   list.data(), static_cast<uint32_t>(list.size()), &count),
+                  EFI_INVALID_PARAMETER)
+            << stride;
+        EXPECT_EQ(count, 0u);
+    }
+}
+
+// The final map that the kernel finds: the installed configuration table.
+const memory_map_record *final_map(fake::FakeFirmware &fw)
+{
+    return static_cast<const memory_map_record *>(fw.configuration_table(BOOT_MEMORY_MAP_CONFIG_TABLE_GUID));
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> runtime_descriptors(const memory_map_record *map)
+{
+    std::vector<EFI_MEMORY_DESCRIPTOR> out;
+    for (uint32_t i = 0; i < map->map_size / map->desc_size; ++i) {
+        EFI_MEMORY_DESCRIPTOR d = memory_map_descriptor(map, i);
+        if (d.Attribute & EFI_MEMORY_RUNTIME)
+            out.push_back(d);
+    }
+    return out;
+}
+
+void expect_chosen_describes(const void *tree, const memory_map_record *map)
+{
+    EXPECT_EQ(property(tree, "/chosen", "tovak,uefi-mmap-start"), be64(reinterpret_cast<uintptr_t>(map) + 24));
+    EXPECT_EQ(property(tree, "/chosen", "tovak,uefi-mmap-size"), be32(map->map_size));
+    EXPECT_EQ(property(tree, "/chosen", "tovak,uefi-mmap-desc-size"), be32(map->desc_size));
+    EXPECT_EQ(property(tree, "/chosen", "tovak,uefi-mmap-desc-ver"), be32(map->desc_ver));
+}
+
+const std::string exiting = LOG_INFO "Exiting boot services...\n";
+const std::string generating = LOG_INFO "Generating empty DTB\n";
+const std::string exit_failed = LOG_ERR "ERROR: Exit boot services failed.\n";
+const std::string tail = LOG_ERR "ERROR: Failed to update FDT and exit boot services\n";
+
+TEST_F(Handover, TheKernelFindsTheFinalMapInChosenAndAsATable)
+{
+    map_with_runtime_regions();
+    fw_.set_descriptor_version(3);
+    ASSERT_TRUE(boot("console=ttyAMA0"));
+    EXPECT_TRUE(fw_.boot_services_exited());
+    // Nothing is printed once boot services are gone.
+    EXPECT_EQ(fw_.console_utf8(), console_text({generating, exiting}));
+
+    const memory_map_record *map = final_map(fw_);
+    ASSERT_NE(map, nullptr);
+    expect_chosen_describes(handed_tree(), map);
+    EXPECT_EQ(map->desc_ver, 3u);
+
+    // The runtime regions have their virtual addresses in the final map, and the firmware got them.
+    std::vector<EFI_MEMORY_DESCRIPTOR> in_map = runtime_descriptors(map);
+    ASSERT_EQ(in_map.size(), 2u);
+    EXPECT_EQ(in_map[0].VirtualStart, 0x20000000u);
+    EXPECT_EQ(in_map[1].VirtualStart, 0x20100000u);
+    ASSERT_EQ(fw_.set_virtual_address_map_calls(), 1u);
+    ASSERT_EQ(fw_.virtual_map().size(), 2u);
+    EXPECT_EQ(fw_.virtual_map()[0].PhysicalStart, 0x00100000u);
+    EXPECT_EQ(fw_.virtual_map()[0].VirtualStart, 0x20000000u);
+    EXPECT_EQ(fw_.virtual_map()[1].PhysicalStart, 0x00400000u);
+    EXPECT_EQ(fw_.virtual_map()[1].VirtualStart, 0x20100000u);
+
+    // Then the exit state, then the decompressor, with no firmware call between them.
+    const std::vector<Service> &log = fw_.call_log();
+    ASSERT_EQ(record_.exit_state_recorded_at, std::vector<size_t>{log.size()});
+    EXPECT_EQ(record_.entry->calls_before, log.size());
+    EXPECT_EQ(log.back(), Service::SetVirtualAddressMap);
+
+    // What stays for the kernel: the tree's pages, the final map (ACPI reclaim) and the runtime list.
+    EXPECT_EQ(fw_.page_blocks().size(), 1u);
+    std::vector<fake::PoolBlock> pool = fw_.pool_blocks();
+    ASSERT_EQ(pool.size(), 2u);
+    for (const fake::PoolBlock &block : pool)
+        EXPECT_EQ(block.type, block.address == map ? EfiACPIReclaimMemory : EfiLoaderData);
+}
+
+TEST_F(Handover, AStaleMapKeyIsRetriedOnceWithTheRecordRefilledInPlace)
+{
+    map_with_runtime_regions();
+    fw_.stale_exits = 1;
+    ASSERT_TRUE(boot(""));
+    EXPECT_EQ(fw_.calls(Service::ExitBootServices), 2u);
+
+    // Between the two exits only the map is read again, into the same record: nothing allocated.
+    const std::vector<Service> &log = fw_.call_log();
+    auto first_exit = std::find(log.begin(), log.end(), Service::ExitBootServices);
+    EXPECT_EQ(std::vector<Service>(first_exit, log.end()),
+              (std::vector<Service>{Service::ExitBootServices, Service::GetMemoryMap, Service::ExitBootServices,
+                                    Service::SetVirtualAddressMap}));
+
+    // The refreshed map shows the page taken behind the stub's back, and /chosen describes it.
+    const memory_map_record *map = final_map(fw_);
+    bool page_seen = false;
+    for (uint32_t i = 0; i < map->map_size / map->desc_size; ++i)
+        page_seen |= memory_map_descriptor(map, i).Type == EfiBootServicesData;
+    EXPECT_TRUE(page_seen);
+    expect_chosen_describes(handed_tree(), map);
+
+    // The second assignment started again from the bottom of the window and from a count of 0.
+    EXPECT_EQ(fw_.virtual_map().size(), 2u);
+    EXPECT_EQ(runtime_descriptors(map)[0].VirtualStart, 0x20000000u);
+}
+
+struct ExitFailure {
+    const char *name;
+    std::function<void(HandoverFirmware &)> arrange;
+    unsigned exits;           // calls of ExitBootServices
+    bool record_kept;         // the final map stays allocated and installed
+    UINT64 pages_left_behind; // pages the firmware itself took during the run
+};
+
+TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndKeepsTheMapOnceExitWasCalled)
+{
+    const ExitFailure cases[] = {
+        {"stale key twice", [](HandoverFirmware &fw) { fw.stale_exits = 2; }, 2, true, 2},
+        {"another error from the exit",
+         [](HandoverFirmware &fw) { fw.fail_call(Service::ExitBootServices, 1, EFI_DEVICE_ERROR); }, 1, true, 0},
+        {"an error from the exit after a stale key",
+         [](HandoverFirmware &fw) {
+             fw.stale_exits = 1;
+             fw.fail_call(Service::ExitBootServices, 2, EFI_DEVICE_ERROR);
+         },
+         2, true, 1},
+        {"the refill after a stale key fails",
+         [](HandoverFirmware &fw) {
+             fw.stale_exits = 1;
+             fw.fail_call(Service::GetMemoryMap, 4, EFI_DEVICE_ERROR);
+         },
+         1, true, 1},
+        {"the final map is not read",
+         [](HandoverFirmware &fw) { fw.fail_call(Service::GetMemoryMap, 3, EFI_DEVICE_ERROR); }, 0, false, 0},
+        {"the final map is not installed",
+         [](HandoverFirmware &fw) { fw.fail_call(Service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES); },
+         0, false, 0},
+    };
+    for (const ExitFailure &c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoverFirmware fw;
+        handover_fake::reset();
+        c.arrange(fw);
+        EFI_STATUS status = EFI_SUCCESS;
+        ASSERT_FALSE(run_handover(fw, "", &status));
+        EXPECT_EQ(status, EFI_LOAD_ERROR);
+        EXPECT_EQ(fw.console_utf8(), console_text({generating, exiting, exit_failed, tail}));
+        EXPECT_EQ(fw.calls(Service::ExitBootServices), c.exits);
+        EXPECT_FALSE(fw.boot_services_exited());
+        EXPECT_EQ(fw.set_virtual_address_map_calls(), 0u);
+        EXPECT_TRUE(record_.exit_state_recorded_at.empty());
+        // The tree's pages and the runtime list went back; the record only when no exit was attempted.
+        EXPECT_EQ(fw.allocated_pages(), c.pages_left_behind);
+        std::vector<fake::PoolBlock> pool = fw.pool_blocks();
+        if (c.record_kept) {
+            ASSERT_EQ(pool.size(), 1u);
+            EXPECT_EQ(final_map(fw), pool[0].address);
+        } else {
+            EXPECT_TRUE(pool.empty());
+            EXPECT_EQ(final_map(fw), nullptr);
+        }
+    }
+}
+
+TEST_F(Handover, AFailedVirtualMappingMarksTheRuntimeRegionsAndTheBootGoesOn)
+{
+    map_with_runtime_regions();
+    fw_.fail_call(Service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
+    ASSERT_TRUE(boot(""));
+    EXPECT_EQ(fw_.console_utf8(), console_text({generating, exiting}));
+    const memory_map_record *map = final_map(fw_);
+    std::vector<EFI_MEMORY_DESCRIPTOR> in_map = runtime_descriptors(map);
+    ASSERT_EQ(in_map.size(), 2u);
+    for (const EFI_MEMORY_DESCRIPTOR &d : in_map)
+        EXPECT_EQ(d.VirtualStart, ~0ull);
+    for (uint32_t i = 0; i < map->map_size / map->desc_size; ++i) {
+        EFI_MEMORY_DESCRIPTOR d = memory_map_descriptor(map, i);
+        if (!(d.Attribute & EFI_MEMORY_RUNTIME)) {
+            EXPECT_EQ(d.VirtualStart, 0u);
+        }
+    }
+    EXPECT_EQ(record_.exit_state_recorded_at.size(), 1u);
+}
+
+TEST_F(Handover, NovamapTakesNoListAndMapsNothing)
+{
+    map_with_runtime_regions();
+    g_no_virtual_map = 1;
+    ASSERT_TRUE(boot("efi=novamap"));
+    EXPECT_EQ(fw_.set_virtual_address_map_calls(), 0u);
+    const memory_map_record *map = final_map(fw_);
+    // The only pool block is the final map; the only GetMemoryMap calls are those of the final map.
+    std::vector<fake::PoolBlock> pool = fw_.pool_blocks();
+    ASSERT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool[0].address, map);
+    EXPECT_EQ(fw_.calls(Service::GetMemoryMap), 2u);
+    for (const EFI_MEMORY_DESCRIPTOR &d : runtime_descriptors(map))
+        EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    EXPECT_EQ(record_.exit_state_recorded_at.size(), 1u);
+    EXPECT_EQ(fw_.call_log().back(), Service::ExitBootServices);
+}
+
+TEST_F(HandoverCases, PciBusMasteringIsTurnedOffBeforeTheFinalMapOnlyWhenAsked)
+{
+    for (uint8_t quiesce : {0, 1}) {
+        SCOPED_TRACE(int(quiesce));
+        HandoverFirmware fw;
+        handover_fake::reset();
+        g_quiesce_pci_before_exit = quiesce;
+        ASSERT_TRUE(run_handover(fw, ""));
+        if (!quiesce) {
+            EXPECT_TRUE(record_.pci_quiesced_at.empty());
+            continue;
+        }
+        ASSERT_EQ(record_.pci_quiesced_at.size(), 1u);
+        size_t at = record_.pci_quiesced_at[0];
+        const std::vector<Service> &log = fw.call_log();
+        // After the tree's pages were taken, right before the final map is read.
+        EXPECT_NE(std::find(log.begin(), log.begin() + at, Service::AllocatePages), log.begin() + at);
+        EXPECT_EQ(log[at], Service::GetMemoryMap);
+        EXPECT_EQ(std::count(log.begin() + at, log.end(), Service::GetMemoryMap), 2);
+    }
+}
+
+// The exit step on its own, with callbacks that fail.
+class ExitStep : public Handover {
+protected:
+    ExitStep()
+    {
+        tree_ = make_tree([](void *tree) {
+            int chosen = fdt_add_subnode(tree, 0, "chosen");
+            std::vector<uint8_t> ones(8, 0xFF);
+            EXPECT_EQ(fdt_setprop(tree, chosen, "tovak,uefi-mmap-start", ones.data(), 8), 0);
+            for (const char *name : {"tovak,uefi-mmap-size", "tovak,uefi-mmap-desc-size", "tovak,uefi-mmap-desc-ver"})
+                EXPECT_EQ(fdt_setprop(tree, chosen, name, ones.data(), 4), 0);
+        });
+        context_.tree = tree_.data();
+    }
+    std::vector<uint8_t> tree_;
+    exit_boot_context context_{};
+};
+
+unsigned g_callbacks = 0;
+EFI_STATUS fail_second_call(memory_map_record *map, exit_boot_context *context)
+{
+    return ++g_callbacks == 2 ? EFI_ABORTED : on_final_memory_map(map, context);
+}
+
+TEST_F(ExitStep, AFailedFirstCallbackRemovesAndReleasesTheMap)
+{
+    // A tree without /chosen cannot be patched.
+    std::vector<uint8_t> bare = make_tree();
+    context_.tree = bare.data();
+    EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, on_final_memory_map), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw_.calls(Service::ExitBootServices), 0u);
+    EXPECT_EQ(context_.memory_map, nullptr);
+    EXPECT_TRUE(fw_.pool_blocks().empty());
+    EXPECT_EQ(final_map(fw_), nullptr);
+    EXPECT_EQ(fw_.configuration_table_calls().size(), 2u); // installed, then removed
+}
+
+TEST_F(ExitStep, RuntimeDescriptorsBeyondTheListFailTheExitBeforeItIsCalled)
+{
+    map_with_runtime_regions();
+    std::vector<uint8_t> list(sizeof(EFI_MEMORY_DESCRIPTOR) + 8); // room for one of the two
+    context_.runtime_list = list.data();
+    context_.runtime_list_size = static_cast<uint32_t>(list.size());
+    EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, on_final_memory_map),
+              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(fw_.calls(Service::ExitBootServices), 0u);
+    EXPECT_TRUE(fw_.pool_blocks().empty());
+}
+
+TEST_F(ExitStep, AFailedSecondCallbackKeepsTheMapInstalled)
+{
+    fw_.stale_exits = 1;
+    g_callbacks = 0;
+    EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, fail_second_call), EFI_ABORTED);
+    EXPECT_EQ(g_callbacks, 2u);
+    EXPECT_EQ(fw_.calls(Service::ExitBootServices), 1u);
+    ASSERT_EQ(fw_.pool_blocks().size(), 1u);
+    EXPECT_EQ(final_map(fw_), context_.memory_map);
+    // The first callback's values are still in /chosen.
+    EXPECT_EQ(property(tree_.data(), "/chosen", "tovak,uefi-mmap-start"),
+              be64(reinterpret_cast<uintptr_t>(context_.memory_map) + 24));
+}
+
+} // namespace
+} // namespace handover_test

@@ -1,0 +1,102 @@
+#include "handover_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "decompressor/uefi_handover.h"
+#include "uefi_stub/cpu_state.h"
+#include "uefi_stub/exit_boot.h"
+#include "uefi_stub/handover_tree.h"
+#include "uefi_stub/memory.h"
+
+namespace handover_fake {
+
+std::jmp_buf *g_entry_return = nullptr;
+
+namespace {
+
+Record g_record;
+
+struct FileAnswer {
+    EFI_STATUS status = EFI_NOT_READY;
+    std::vector<uint8_t> bytes;
+} g_files;
+
+size_t call_position()
+{
+    return fake::FakeFirmware::current()->call_log().size();
+}
+
+} // namespace
+
+Record &record()
+{
+    return g_record;
+}
+
+void files_answer_nothing()
+{
+    g_files = FileAnswer{};
+}
+
+void files_answer_bytes(std::vector<uint8_t> bytes)
+{
+    g_files = FileAnswer{EFI_SUCCESS, std::move(bytes)};
+}
+
+void files_answer_failure(EFI_STATUS status)
+{
+    g_files = FileAnswer{status, {}};
+}
+
+void reset()
+{
+    g_record = Record{};
+    files_answer_nothing();
+}
+
+} // namespace handover_fake
+
+using namespace handover_fake;
+
+extern "C" void uefi_handover_entry(uint32_t kernel_address, const void *dtb, uint32_t dtb_size)
+{
+    g_record.entry = Entry{kernel_address, dtb, dtb_size, static_cast<unsigned>(call_position())};
+    if (g_entry_return == nullptr) {
+        ADD_FAILURE() << "the boot decompressor was entered outside handover_fake::entered";
+        abort();
+    }
+    std::longjmp(*g_entry_return, 1);
+}
+
+void record_processor_exit_state()
+{
+    g_record.exit_state_recorded_at.push_back(call_position());
+}
+
+void quiesce_pci_bridges()
+{
+    g_record.pci_quiesced_at.push_back(call_position());
+}
+
+EFI_STATUS load_device_tree_files(EFI_LOADED_IMAGE_PROTOCOL *, uint32_t *address, uint32_t *size)
+{
+    ++g_record.file_loads;
+    if (g_files.status == EFI_NOT_READY) {
+        *address = 0;
+        *size = 0;
+        return EFI_NOT_READY;
+    }
+    if (g_files.status != EFI_SUCCESS)
+        return g_files.status;
+    uint32_t at = 0;
+    uint32_t length = static_cast<uint32_t>(g_files.bytes.size());
+    EFI_STATUS status = alloc_pages_below(length, &at, 0xFFFFFFFFu);
+    if (status != EFI_SUCCESS)
+        return status;
+    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at)), g_files.bytes.data(), length);
+    *address = at;
+    *size = length;
+    return EFI_SUCCESS;
+}

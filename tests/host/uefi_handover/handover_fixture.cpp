@@ -1,0 +1,137 @@
+#include "handover_fixture.h"
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include "uefi_stub/console.h"
+#include "uefi_stub/efi/runtime_services.h"
+#include "uefi_stub/handover_tree.h"
+#include "uefi_stub/stub_options.h"
+
+namespace handover_test {
+
+EFI_STATUS HandoverFirmware::ExitBootServices(EFI_HANDLE image, UINTN map_key)
+{
+    if (stale_exits > 0) {
+        --stale_exits;
+        EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
+        EXPECT_EQ(AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page), EFI_SUCCESS);
+    }
+    return FakeFirmware::ExitBootServices(image, map_key);
+}
+
+std::vector<uint8_t> make_tree(const std::function<void(void *tree)> &build, size_t room)
+{
+    std::vector<uint8_t> bytes(room);
+    void *tree = bytes.data();
+    EXPECT_EQ(fdt_create_empty_tree(tree, static_cast<int>(bytes.size())), 0);
+    std::vector<uint8_t> two = be32(2);
+    EXPECT_EQ(fdt_setprop(tree, 0, "#address-cells", two.data(), 4), 0);
+    EXPECT_EQ(fdt_setprop(tree, 0, "#size-cells", two.data(), 4), 0);
+    if (build)
+        build(tree);
+    EXPECT_EQ(fdt_pack(tree), 0);
+    bytes.resize(fdt_totalsize(tree));
+    return bytes;
+}
+
+std::optional<std::vector<uint8_t>> property(const void *tree, const char *path, const char *name)
+{
+    int node = fdt_path_offset(tree, path);
+    if (node < 0)
+        return std::nullopt;
+    int length = 0;
+    const auto *value = static_cast<const uint8_t *>(fdt_getprop(tree, node, name, &length));
+    if (value == nullptr)
+        return std::nullopt;
+    return std::vector<uint8_t>(value, value + length);
+}
+
+std::vector<uint8_t> be32(uint32_t value)
+{
+    return {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+}
+
+std::vector<uint8_t> be64(uint64_t value)
+{
+    std::vector<uint8_t> out = be32(uint32_t(value >> 32));
+    std::vector<uint8_t> low = be32(uint32_t(value));
+    out.insert(out.end(), low.begin(), low.end());
+    return out;
+}
+
+std::vector<uint8_t> text_bytes(const char *text)
+{
+    return std::vector<uint8_t>(text, text + strlen(text) + 1);
+}
+
+std::string console_text(const std::vector<std::string> &messages)
+{
+    std::string out;
+    for (const std::string &message : messages) {
+        std::string text = message;
+        if (text.size() >= 2 && text[0] == '\001')
+            text = "EFI stub: " + text.substr(2);
+        for (char c : text) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+    }
+    return out;
+}
+
+void enable_secure_boot(fake::FakeFirmware &fw)
+{
+    constexpr UINT32 runtime_access = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, runtime_access, {1});
+    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, runtime_access, {0});
+}
+
+bool run_handover(fake::FakeFirmware &fw, const char *command_line, EFI_STATUS *status)
+{
+    EFI_STATUS returned = EFI_SUCCESS;
+    bool entered = handover_fake::entered([&] {
+        returned = build_handover_tree_and_exit(fw.image_handle(), &fw.loaded_image(), kernel_address,
+                                                command_line);
+    });
+    if (status != nullptr)
+        *status = returned;
+    return entered;
+}
+
+void map_with_runtime_regions(fake::FakeFirmware &fw)
+{
+    const UINT64 ram = fw.host_ram_base();
+    const UINT64 ram_end = ram + fake::FakeFirmware::default_ram_size;
+    ASSERT_TRUE(ram_end <= 0x00100000 || ram >= 0x00500000) << "host RAM overlaps the runtime regions";
+    fw.set_memory_map({{EfiRuntimeServicesCode, 0x00100000, 256, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+                       {EfiConventionalMemory, ram, fake::FakeFirmware::default_ram_size / EFI_PAGE_SIZE},
+                       {EfiRuntimeServicesData, 0x00400000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME}});
+}
+
+HandoverCases::HandoverCases() : record_(handover_fake::record())
+{
+    handover_fake::reset();
+}
+
+HandoverCases::~HandoverCases()
+{
+    g_no_virtual_map = 0;
+    g_quiesce_pci_before_exit = 0;
+    g_console_log_level = console_log_level_default;
+    handover_fake::reset();
+}
+
+bool Handover::boot(const char *command_line, EFI_STATUS *status)
+{
+    return run_handover(fw_, command_line, status);
+}
+
+const void *Handover::handed_tree() const
+{
+    return record_.entry ? record_.entry->dtb : nullptr;
+}
+
+} // namespace handover_test

@@ -1,0 +1,75 @@
+// The hand-over run against the fake firmware: a firmware whose ExitBootServices can find the map changed since
+// it was read, device trees built with libfdt, readers of the handed-over tree and the expected console text.
+#ifndef TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FIXTURE_H
+#define TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_firmware.h"
+#include "handover_fakes.h"
+#include "uefi_stub/efi/efi.h"
+
+namespace handover_test {
+
+// ExitBootServices finds the memory map changed (a page taken behind the stub's back) on its first
+// stale_exits calls, and then answers as the fake does: EFI_INVALID_PARAMETER for the old key.
+class HandoverFirmware : public fake::FakeFirmware {
+public:
+    unsigned stale_exits = 0;
+    EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN map_key) override;
+};
+
+// A device tree made by build(tree) on an empty tree of room bytes with two-cell addresses, then packed.
+std::vector<uint8_t> make_tree(const std::function<void(void *tree)> &build = {}, size_t room = 64 * 1024);
+
+// A property of the tree as bytes, or nothing when the node or the property is missing.
+std::optional<std::vector<uint8_t>> property(const void *tree, const char *path, const char *name);
+std::vector<uint8_t> be32(uint32_t value);
+std::vector<uint8_t> be64(uint64_t value);
+std::vector<uint8_t> text_bytes(const char *text); // with its NUL
+
+// The console text of messages as stub_log writes them: a level prefix becomes "EFI stub: ", "\n" "\r\n".
+std::string console_text(const std::vector<std::string> &messages);
+
+// Secure Boot on, as the variables of a machine with enrolled keys show it.
+void enable_secure_boot(fake::FakeFirmware &fw);
+
+// Runs build_handover_tree_and_exit on fw with the command line; true when the boot decompressor was entered,
+// else *status receives what it returned.
+bool run_handover(fake::FakeFirmware &fw, const char *command_line, EFI_STATUS *status = nullptr);
+
+// The memory map of fw becomes: a runtime code region, the host-backed RAM, a runtime data region.
+void map_with_runtime_regions(fake::FakeFirmware &fw);
+
+constexpr uint32_t kernel_address = 0x40208000;
+
+// Tests that make one firmware per case: the option flags and the fakes start and end cleared.
+class HandoverCases : public ::testing::Test {
+protected:
+    HandoverCases();
+    ~HandoverCases() override;
+
+    handover_fake::Record &record_;
+};
+
+// Tests with one firmware.
+class Handover : public HandoverCases {
+protected:
+    bool boot(const char *command_line, EFI_STATUS *status = nullptr);
+
+    // The tree that the boot decompressor received.
+    const void *handed_tree() const;
+
+    void map_with_runtime_regions() { handover_test::map_with_runtime_regions(fw_); }
+
+    HandoverFirmware fw_;
+};
+
+} // namespace handover_test
+
+#endif

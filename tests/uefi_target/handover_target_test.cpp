@@ -89,24 +89,11 @@ EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS, UINTN)
     return EFI_SUCCESS;
 }
 
-alignas(8) uint8_t g_pool[4096];
-uint32_t g_pool_used;
-
-EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer)
+// The shared test pool; every block taken changes the memory map.
+EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
 {
-    size = (size + 7) & ~7u;
-    if (size > sizeof g_pool - g_pool_used)
-        return EFI_OUT_OF_RESOURCES;
-    *buffer = g_pool + g_pool_used;
-    g_pool_used += size;
     g_map_key++;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI free_pool(VOID *)
-{
-    expect(false, "no pool block is returned on the way to the kernel");
-    return EFI_SUCCESS;
+    return target_check::allocate_pool(type, size, buffer);
 }
 
 void *g_installed_map;
@@ -233,6 +220,8 @@ extern "C" void uefi_handover_entry(uint32_t address, const void *dtb, uint32_t 
                g_virtual_map.second.PhysicalStart == 0x100200000ull &&
                g_virtual_map.second.VirtualStart == 0x20200000,
            "SetVirtualAddressMap arguments");
+    // The runtime list and the final map stay for the kernel.
+    expect(target_check::pool_blocks == 2, "nothing is returned to the pool on the way to the kernel");
     target_check::finish("handover");
 }
 
@@ -250,7 +239,7 @@ extern "C" void target_program_main()
     g_boot_services.AllocatePages = allocate_pages;
     g_boot_services.FreePages = free_pages;
     g_boot_services.AllocatePool = allocate_pool;
-    g_boot_services.FreePool = free_pool;
+    g_boot_services.FreePool = target_check::free_pool;
     g_boot_services.InstallConfigurationTable = install_configuration_table;
     g_boot_services.ExitBootServices = exit_boot_services;
     g_runtime_services.GetVariable = get_variable;

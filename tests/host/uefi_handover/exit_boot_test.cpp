@@ -17,6 +17,7 @@ extern "C" {
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/memory.h"
+#include "uefi_stub/processor_access.h"
 #include "uefi_stub/stub_options.h"
 
 namespace handover_test {
@@ -181,8 +182,10 @@ TEST_F(Handover, TheKernelFindsTheFinalMapInChosenAndAsATable)
     EXPECT_EQ(fw_.virtual_map()[1].VirtualStart, 0x20100000u);
 
     // Then the exit state, then the decompressor, with no firmware call between them.
+    EXPECT_EQ(fw_.exit_cpsr_seen, (std::vector<uint32_t>{exit_words_unwritten, exit_words_unwritten}));
+    EXPECT_TRUE(exit_state_recorded());
+    EXPECT_EQ(record_.entry->exit_cpsr, fake_processor.cpsr);
     const std::vector<Service> &log = fw_.call_log();
-    ASSERT_EQ(record_.exit_state_recorded_at, std::vector<size_t>{log.size()});
     EXPECT_EQ(record_.entry->calls_before, log.size());
     EXPECT_EQ(log.back(), Service::SetVirtualAddressMap);
 
@@ -265,7 +268,8 @@ TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndKeepsTheMapOnceExitWasCalled
         EXPECT_EQ(fw.calls(Service::ExitBootServices), c.exits);
         EXPECT_FALSE(fw.boot_services_exited());
         EXPECT_EQ(fw.set_virtual_address_map_calls(), 0u);
-        EXPECT_TRUE(record_.exit_state_recorded_at.empty());
+        EXPECT_EQ(processor_record_.exit_cpsr, exit_words_unwritten);
+        EXPECT_EQ(processor_record_.exit_control, exit_words_unwritten);
         // The tree's pages and the runtime list went back; the record only when no exit was attempted.
         EXPECT_EQ(fw.allocated_pages(), c.pages_left_behind);
         std::vector<fake::PoolBlock> pool = fw.pool_blocks();
@@ -296,7 +300,7 @@ TEST_F(Handover, AFailedVirtualMappingMarksTheRuntimeRegionsAndTheBootGoesOn)
             EXPECT_EQ(d.VirtualStart, 0u);
         }
     }
-    EXPECT_EQ(record_.exit_state_recorded_at.size(), 1u);
+    EXPECT_TRUE(exit_state_recorded());
 }
 
 TEST_F(Handover, NovamapTakesNoListAndMapsNothing)
@@ -313,7 +317,8 @@ TEST_F(Handover, NovamapTakesNoListAndMapsNothing)
     EXPECT_EQ(fw_.calls(Service::GetMemoryMap), 2u);
     for (const EFI_MEMORY_DESCRIPTOR &d : runtime_descriptors(map))
         EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
-    EXPECT_EQ(record_.exit_state_recorded_at.size(), 1u);
+    EXPECT_TRUE(exit_state_recorded());
+    EXPECT_EQ(record_.entry->exit_cpsr, fake_processor.cpsr);
     EXPECT_EQ(fw_.call_log().back(), Service::ExitBootServices);
 }
 

@@ -62,17 +62,13 @@ using namespace handover_fake;
 
 extern "C" void uefi_handover_entry(uint32_t kernel_address, const void *dtb, uint32_t dtb_size)
 {
-    g_record.entry = Entry{kernel_address, dtb, dtb_size, static_cast<unsigned>(call_position())};
+    g_record.entry = Entry{kernel_address, dtb, dtb_size, static_cast<unsigned>(call_position()),
+                           g_processor_state_record ? g_processor_state_record->exit_cpsr : 0};
     if (g_entry_return == nullptr) {
         ADD_FAILURE() << "the boot decompressor was entered outside handover_fake::entered";
         abort();
     }
     std::longjmp(*g_entry_return, 1);
-}
-
-void record_processor_exit_state()
-{
-    g_record.exit_state_recorded_at.push_back(call_position());
 }
 
 void quiesce_pci_bridges()

@@ -1,7 +1,7 @@
 // Stand-ins for what the hand-over calls outside the stub's firmware interface: the boot decompressor's entry
-// (which never returns: the fake records its arguments and jumps back into the test), the processor-state
-// completion, the "dtb=" file load and the PCI shutdown. Each records what it was given; the file load can be
-// told what to answer.
+// (which never returns: the fake records its arguments and jumps back into the test), the "dtb=" file load and
+// the PCI shutdown. Each records what it was given; the file load can be told what to answer. The processor
+// state at exit is the stub's own record, filled from the host build's fake processor.
 #ifndef TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FAKES_H
 #define TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FAKES_H
 
@@ -20,13 +20,13 @@ struct Entry {
     const void *dtb;
     uint32_t dtb_size;
     unsigned calls_before; // firmware calls made before the entry (the fake firmware's call log)
+    uint32_t exit_cpsr;    // the processor-state record's exit word when the entry was called
 };
 
 // What the fakes saw during one run.
 struct Record {
     std::optional<Entry> entry;
-    // Positions in the fake firmware's call log at which the fakes ran.
-    std::vector<size_t> exit_state_recorded_at;
+    // Positions in the fake firmware's call log at which the PCI shutdown ran.
     std::vector<size_t> pci_quiesced_at;
     unsigned file_loads = 0;
 };

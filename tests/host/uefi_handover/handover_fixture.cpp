@@ -6,7 +6,9 @@ extern "C" {
 
 #include "uefi_stub/console.h"
 #include "uefi_stub/efi/runtime_services.h"
+#include "decompressor/arm_bits.h"
 #include "uefi_stub/handover_tree.h"
+#include "uefi_stub/processor_access.h"
 #include "uefi_stub/stub_options.h"
 
 namespace handover_test {
@@ -18,7 +20,15 @@ EFI_STATUS HandoverFirmware::ExitBootServices(EFI_HANDLE image, UINTN map_key)
         EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
         EXPECT_EQ(AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &page), EFI_SUCCESS);
     }
+    exit_cpsr_seen.push_back(g_processor_state_record->exit_cpsr);
     return FakeFirmware::ExitBootServices(image, map_key);
+}
+
+EFI_STATUS HandoverFirmware::SetVirtualAddressMap(UINTN map_size, UINTN descriptor_size, UINT32 descriptor_version,
+                                                  EFI_MEMORY_DESCRIPTOR *map)
+{
+    exit_cpsr_seen.push_back(g_processor_state_record->exit_cpsr);
+    return FakeFirmware::SetVirtualAddressMap(map_size, descriptor_size, descriptor_version, map);
 }
 
 std::vector<uint8_t> make_tree(const std::function<void(void *tree)> &build, size_t room)
@@ -114,10 +124,22 @@ void map_with_runtime_regions(fake::FakeFirmware &fw)
 HandoverCases::HandoverCases() : record_(handover_fake::record())
 {
     handover_fake::reset();
+    reset_fake_processor();
+    fake_processor.cpsr = PSR_I | PSR_F | PSR_MODE_SVC;
+    processor_record_ = {PSR_A | PSR_I | PSR_F | PSR_MODE_SVC, SCTLR_M | SCTLR_C | SCTLR_I, exit_words_unwritten,
+                         exit_words_unwritten};
+    g_processor_state_record = &processor_record_;
+}
+
+bool HandoverCases::exit_state_recorded() const
+{
+    return processor_record_.exit_cpsr == fake_processor.cpsr && processor_record_.exit_control == fake_processor.sctlr;
 }
 
 HandoverCases::~HandoverCases()
 {
+    g_processor_state_record = nullptr;
+    reset_fake_processor();
     g_no_virtual_map = 0;
     g_quiesce_pci_before_exit = 0;
     g_console_log_level = console_log_level_default;

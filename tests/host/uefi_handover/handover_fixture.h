@@ -12,16 +12,24 @@
 
 #include "fake_firmware.h"
 #include "handover_fakes.h"
+#include "uefi_stub/cpu_state.h"
 #include "uefi_stub/efi/efi.h"
 
 namespace handover_test {
 
+// The exit words of the processor-state record before record_processor_exit_state writes them.
+constexpr uint32_t exit_words_unwritten = 0xE417E417;
+
 // ExitBootServices finds the memory map changed (a page taken behind the stub's back) on its first
-// stale_exits calls, and then answers as the fake does: EFI_INVALID_PARAMETER for the old key.
+// stale_exits calls, and then answers as the fake does: EFI_INVALID_PARAMETER for the old key. Both it and
+// SetVirtualAddressMap note the processor-state record's exit word as they find it.
 class HandoverFirmware : public fake::FakeFirmware {
 public:
     unsigned stale_exits = 0;
+    std::vector<uint32_t> exit_cpsr_seen;
     EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN map_key) override;
+    EFI_STATUS SetVirtualAddressMap(UINTN map_size, UINTN descriptor_size, UINT32 descriptor_version,
+                                    EFI_MEMORY_DESCRIPTOR *map) override;
 };
 
 // A device tree made by build(tree) on an empty tree of room bytes with two-cell addresses, then packed.
@@ -48,13 +56,18 @@ void map_with_runtime_regions(fake::FakeFirmware &fw);
 
 constexpr uint32_t kernel_address = 0x40208000;
 
-// Tests that make one firmware per case: the option flags and the fakes start and end cleared.
+// Tests that make one firmware per case: the option flags, the fakes and the fake processor start and end
+// cleared; the processor-state record of the boot's first step is processor_record_, exit words unwritten.
 class HandoverCases : public ::testing::Test {
 protected:
     HandoverCases();
     ~HandoverCases() override;
 
+    // Whether the exit words hold the fake processor's CPSR and SCTLR.
+    bool exit_state_recorded() const;
+
     handover_fake::Record &record_;
+    processor_state_record processor_record_{};
 };
 
 // Tests with one firmware.

@@ -11,6 +11,7 @@ extern "C" {
 #include "handover_fixture.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/efi/configuration_tables.h"
+#include "uefi_stub/efi/runtime_services.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/memory.h"
@@ -37,16 +38,18 @@ const std::string from_table = LOG_INFO "Using DTB from configuration table\n";
 const std::string from_files = LOG_INFO "Using DTB from command line\n";
 const std::string ignoring = LOG_ERR "ERROR: Ignoring DTB from command line.\n";
 const std::string secure_boot_on = LOG_INFO "UEFI Secure Boot is enabled.\n";
+const std::string secure_boot_unknown = LOG_ERR "ERROR: Could not determine UEFI Secure Boot status.\n";
 const std::string bad_firmware_header = LOG_ERR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n";
 const std::string construct_failed = LOG_ERR "ERROR: Unable to construct new device tree.\n";
 const std::string tail = LOG_ERR "ERROR: Failed to update FDT and exit boot services\n";
 
 enum class FirmwareTree { none, valid, bad_magic };
+enum class SecureBoot { off, on, undetermined };
 
 struct SourceCase {
     const char *name;
     FirmwareTree firmware;
-    bool secure_boot;
+    SecureBoot secure_boot;
     bool file;
     const char *command_line;
     const char *model; // of the handed-over tree; NULL: a generated one
@@ -57,17 +60,20 @@ struct SourceCase {
 TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
 {
     const SourceCase cases[] = {
-        {"nothing anywhere", FirmwareTree::none, false, false, "", nullptr, {generating, exiting}, 1},
-        {"the firmware's tree", FirmwareTree::valid, false, false, "", "firmware", {from_table, exiting}, 1},
-        {"firmware tree with a bad magic", FirmwareTree::bad_magic, false, false, "", nullptr,
+        {"nothing anywhere", FirmwareTree::none, SecureBoot::off, false, "", nullptr, {generating, exiting}, 1},
+        {"the firmware's tree", FirmwareTree::valid, SecureBoot::off, false, "", "firmware", {from_table, exiting},
+         1},
+        {"firmware tree with a bad magic", FirmwareTree::bad_magic, SecureBoot::off, false, "", nullptr,
          {bad_firmware_header, generating, exiting}, 1},
-        {"files while Secure Boot is off", FirmwareTree::valid, false, true, "dtb=board.dtb", "file",
+        {"files while Secure Boot is off", FirmwareTree::valid, SecureBoot::off, true, "dtb=board.dtb", "file",
          {from_files, exiting}, 1},
-        {"dtb= under Secure Boot", FirmwareTree::valid, true, true, "root=/dev/vda dtb=board.dtb", "firmware",
-         {secure_boot_on, ignoring, from_table, exiting}, 0},
-        {"dtb= under Secure Boot, no firmware tree", FirmwareTree::none, true, true, "xdtb=x", nullptr,
+        {"dtb= under Secure Boot", FirmwareTree::valid, SecureBoot::on, true, "root=/dev/vda dtb=board.dtb",
+         "firmware", {secure_boot_on, ignoring, from_table, exiting}, 0},
+        {"dtb= under Secure Boot, no firmware tree", FirmwareTree::none, SecureBoot::on, true, "xdtb=x", nullptr,
          {secure_boot_on, ignoring, generating, exiting}, 0},
-        {"Secure Boot on, no dtb=", FirmwareTree::valid, true, false, "dtb", "firmware",
+        {"dtb= while the Secure Boot state is unknown", FirmwareTree::valid, SecureBoot::undetermined, true,
+         "dtb=board.dtb", "firmware", {secure_boot_unknown, ignoring, from_table, exiting}, 0},
+        {"Secure Boot on, no dtb=", FirmwareTree::valid, SecureBoot::on, false, "dtb", "firmware",
          {secure_boot_on, from_table, exiting}, 0},
     };
     for (const SourceCase &c : cases) {
@@ -79,8 +85,10 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
             firmware_tree[0] ^= 0xFF;
         if (c.firmware != FirmwareTree::none)
             fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
-        if (c.secure_boot)
+        if (c.secure_boot == SecureBoot::on)
             enable_secure_boot(fw);
+        if (c.secure_boot == SecureBoot::undetermined) // a value longer than the one byte that is read
+            fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_RUNTIME_ACCESS, {1, 0});
         if (c.file)
             handover_fake::files_answer_bytes(tree_named("file"));
 
@@ -98,7 +106,7 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
         if (c.firmware != FirmwareTree::none) {
             EXPECT_EQ(fw.configuration_table(EFI_DTB_TABLE_GUID), firmware_tree.data());
         }
-        EXPECT_EQ(fw.allocated_pages(), c.file && !c.secure_boot ? 513u : 512u);
+        EXPECT_EQ(fw.allocated_pages(), c.file && c.secure_boot == SecureBoot::off ? 513u : 512u);
     }
 }
 

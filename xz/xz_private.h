@@ -1,4 +1,4 @@
-// Pieces of the XZ decoder that its source files share: the LZMA2 decoder, the ARM branch filter and CRC-32.
+// What the XZ decoder's source files share: the LZMA2 decoder, the ARM branch filter and CRC-32.
 //
 // Single-call mode throughout: the whole input and the whole output are there at once, so nothing here keeps
 // partial state between calls. Positions in the output are offsets from the output buffer's start (never

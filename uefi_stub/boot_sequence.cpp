@@ -4,6 +4,7 @@
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
+#include "uefi_stub/initrd.h"
 #include "uefi_stub/random_seed.h"
 #include "uefi_stub/stub_options.h"
 #include "uefi_stub/tpm_event_log.h"
@@ -58,8 +59,11 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
 
     install_tpm_event_log_table();  // best effort, like the next steps
 
-    // Initial RAM disk through LoadFile2: not built yet. Its place is here, with the soft limit 0xFFFFFFFF and
-    // the hard limit (kernel_address with its low 22 bits cleared) + 512 MiB.
+    // The initial RAM disk stays within 512 MiB of the kernel's 4 MiB-aligned base (the top of the 32-bit space
+    // when that passes it). Best effort.
+    const uint64_t initrd_limit = (uint64_t)(kernel_address & ~0x3FFFFFu) + 0x20000000u;
+    load_initial_ramdisk(loaded_image, 0xFFFFFFFFu,
+                         initrd_limit > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(initrd_limit), nullptr);
 
     install_random_seed_table();  // its status does not matter to the boot
 

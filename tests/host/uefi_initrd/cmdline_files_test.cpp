@@ -8,6 +8,7 @@
 
 #include "files_fixture.h"
 #include "uefi_stub/cmdline_files.h"
+#include "uefi_stub/handover_tree.h"
 #include "uefi_stub/memory.h"
 
 namespace {
@@ -463,15 +464,14 @@ TEST(CmdlineFiles, NullOutputsAreRefusedAtOnce)
     EXPECT_EQ(l.size, untouched);
 }
 
-// The device-tree option is another name for the same loader.
-TEST(CmdlineFiles, TheDeviceTreeOptionLoadsItsOwnFiles)
+// The hand-over tree's "dtb=" step is the same loader under the other option name, below 4 GiB.
+TEST(CmdlineFiles, TheDeviceTreeStepLoadsTheDtbFiles)
 {
     Load l;
     l.fw.set_load_options(u"initrd=a dtb=\\dtbs\\board.dtb");
     l.own.add_file(u"a", pattern(3, 1));
     l.own.add_file(u"dtbs\\board.dtb", pattern(100, 2));
-    ASSERT_EQ(load_files_named_by_option(&l.fw.loaded_image(), u"dtb=", 8, ~0u, ~0u, &l.address, &l.size),
-              EFI_SUCCESS);
+    ASSERT_EQ(load_device_tree_files(&l.fw.loaded_image(), &l.address, &l.size), EFI_SUCCESS);
     EXPECT_EQ(l.own.opened_names(), std::vector<std::u16string>{u"dtbs\\board.dtb"});
     l.expect_block(pattern(100, 2));
 }

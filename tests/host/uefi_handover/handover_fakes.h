@@ -42,12 +42,10 @@ void files_answer_failure(EFI_STATUS status);
 // Resets the record and the file answer.
 void reset();
 
-// Runs f(), which ends in the hand-over or returns. True when the boot decompressor was entered.
-template <typename F> bool entered(F &&f);
-
 // The jump target of the fake entry.
 extern std::jmp_buf *g_entry_return;
 
+// Runs f(), which ends in the hand-over or returns. True when the boot decompressor was entered.
 template <typename F> bool entered(F &&f)
 {
     std::jmp_buf target;

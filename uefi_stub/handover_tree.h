@@ -50,10 +50,11 @@ inline void store_be32(uint8_t *out, uint32_t value)
     out[3] = static_cast<uint8_t>(value);
 }
 
-// Loads the files that the "dtb=" options of the load options name, concatenated in one page block below 4 GiB.
-// EFI_SUCCESS with *address and *size set; EFI_NOT_READY when nothing was loaded (no file named, or only empty
-// files), *address and *size then 0; any other status is a failed load, with the outputs untouched and nothing
-// left allocated. The caller owns the pages (free_page_block(*size, *address)).
+// Loads the files that the "dtb=" options of the load options name, concatenated in one page block below 4 GiB
+// (load_files_named_by_option, cmdline_files.h). EFI_SUCCESS with *address and *size set; EFI_NOT_READY when
+// nothing was loaded (no file named, or only empty files), *address and *size then 0; any other status is a
+// failed load, its message printed, with the outputs untouched and nothing left allocated. The caller owns the
+// pages (free_page_block(*size, *address)).
 EFI_STATUS load_device_tree_files(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32_t *address, uint32_t *size);
 
 // Builds the hand-over tree, exits boot services, maps the runtime services and enters the boot decompressor

@@ -18,10 +18,7 @@ namespace {
 
 Record g_record;
 
-struct FileAnswer {
-    EFI_STATUS status = EFI_NOT_READY;
-    std::vector<uint8_t> bytes;
-} g_files;
+FileAnswer g_files;
 
 size_t call_position()
 {
@@ -50,6 +47,11 @@ void files_answer_failure(EFI_STATUS status)
     g_files = FileAnswer{status, {}};
 }
 
+const FileAnswer &file_answer()
+{
+    return g_files;
+}
+
 void reset()
 {
     g_record = Record{};
@@ -74,25 +76,4 @@ extern "C" void uefi_handover_entry(uint32_t kernel_address, const void *dtb, ui
 void quiesce_pci_bridges()
 {
     g_record.pci_quiesced_at.push_back(call_position());
-}
-
-EFI_STATUS load_device_tree_files(EFI_LOADED_IMAGE_PROTOCOL *, uint32_t *address, uint32_t *size)
-{
-    ++g_record.file_loads;
-    if (g_files.status == EFI_NOT_READY) {
-        *address = 0;
-        *size = 0;
-        return EFI_NOT_READY;
-    }
-    if (g_files.status != EFI_SUCCESS)
-        return g_files.status;
-    uint32_t at = 0;
-    uint32_t length = static_cast<uint32_t>(g_files.bytes.size());
-    EFI_STATUS status = alloc_pages_below(length, &at, 0xFFFFFFFFu);
-    if (status != EFI_SUCCESS)
-        return status;
-    memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(at)), g_files.bytes.data(), length);
-    *address = at;
-    *size = length;
-    return EFI_SUCCESS;
 }

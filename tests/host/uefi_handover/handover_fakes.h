@@ -1,7 +1,8 @@
 // Stand-ins for what the hand-over calls outside the stub's firmware interface: the boot decompressor's entry
-// (which never returns: the fake records its arguments and jumps back into the test), the "dtb=" file load and
-// the PCI shutdown. Each records what it was given; the file load can be told what to answer. The processor
-// state at exit is the stub's own record, filled from the host build's fake processor.
+// (which never returns: the fake records its arguments and jumps back into the test) and the PCI shutdown; and,
+// in the tests that link fake_dtb_files.cpp, the "dtb=" file load, which can be told what to answer (the other
+// tests load files with the stub's own loader). Each records what it was given. The processor state at exit is
+// the stub's own record, filled from the host build's fake processor.
 #ifndef TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FAKES_H
 #define TOVAK_TESTS_HOST_UEFI_HANDOVER_HANDOVER_FAKES_H
 
@@ -38,6 +39,13 @@ Record &record();
 void files_answer_nothing();
 void files_answer_bytes(std::vector<uint8_t> bytes);
 void files_answer_failure(EFI_STATUS status);
+
+// What the fake file load is to answer.
+struct FileAnswer {
+    EFI_STATUS status = EFI_NOT_READY;
+    std::vector<uint8_t> bytes;
+};
+const FileAnswer &file_answer();
 
 // Resets the record and the file answer.
 void reset();

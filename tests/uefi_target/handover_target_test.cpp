@@ -149,6 +149,7 @@ alignas(8) uint8_t g_firmware_tree[1024];
 
 EFI_BOOT_SERVICES g_boot_services;
 EFI_RUNTIME_SERVICES g_runtime_services;
+EFI_LOADED_IMAGE_PROTOCOL g_loaded_image; // no load options: no "dtb=" file to load
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_con_out;
 EFI_CONFIGURATION_TABLE g_tables[1];
 EFI_SYSTEM_TABLE g_test_system_table;
@@ -262,7 +263,7 @@ extern "C" void target_program_main()
     g_test_system_table.ConfigurationTable = g_tables;
     g_system_table = &g_test_system_table;
 
-    EFI_STATUS status = build_handover_tree_and_exit(reinterpret_cast<EFI_HANDLE>(0x1234), nullptr, kernel_address,
+    EFI_STATUS status = build_handover_tree_and_exit(reinterpret_cast<EFI_HANDLE>(0x1234), &g_loaded_image, kernel_address,
                                                      "console=ttyAMA0 efi=debug");
     expect(false, "the hand-over returned");
     expect(status == 0, "(its status)");

@@ -126,8 +126,9 @@ EFI_STATUS open_root_for(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, file_info_buff
 
     EFI_GUID fs_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs_proto = nullptr;
-    status = boot_services()->HandleProtocol(loaded_image->DeviceHandle, &fs_guid,
-                                             reinterpret_cast<VOID **>(&fs_proto));
+    status = loaded_image == nullptr ? EFI_UNSUPPORTED
+                                     : boot_services()->HandleProtocol(loaded_image->DeviceHandle, &fs_guid,
+                                                                       reinterpret_cast<VOID **>(&fs_proto));
     if (!efi_error(status) && fs_proto == nullptr)
         status = EFI_UNSUPPORTED;
     if (efi_error(status)) {
@@ -242,11 +243,12 @@ EFI_STATUS load_files_named_by_option(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, c
                                       uint32_t option_bytes, uint32_t soft_limit, uint32_t hard_limit,
                                       uint32_t *address, uint32_t *size)
 {
-    if (address == nullptr || size == nullptr || loaded_image == nullptr || option == nullptr || option_bytes < 2)
+    if (address == nullptr || size == nullptr || option == nullptr || option_bytes < 2)
         return EFI_INVALID_PARAMETER;
 
-    const void *options = loaded_image->LoadOptions;
-    uint32_t options_size = loaded_image->LoadOptionsSize;
+    // Without a loaded image there are no options to scan.
+    const void *options = loaded_image != nullptr ? loaded_image->LoadOptions : nullptr;
+    uint32_t options_size = loaded_image != nullptr ? loaded_image->LoadOptionsSize : 0;
     adjust_load_options_hook(&options, &options_size);
 
     option_scan scan{static_cast<const uint8_t *>(options), options != nullptr ? options_size / 2 : 0, 0};

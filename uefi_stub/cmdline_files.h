@@ -41,8 +41,9 @@ void adjust_load_options_hook(const void **options, uint32_t *size);
 // (u"initrd=", 14). The block holds exactly ceil(total / 4096) pages; the caller owns it and releases it with
 // free_page_block(*size, *address).
 //   EFI_SUCCESS       at least one byte was loaded; *address and *size give the block and the total.
-//   EFI_NOT_READY     the option does not occur or names only empty files; *address = *size = 0.
-//   EFI_INVALID_PARAMETER  address or size is NULL; nothing at all is done.
+//   EFI_NOT_READY     the option does not occur or names only empty files, or loaded_image is NULL (no options
+//                     to scan); *address = *size = 0.
+//   EFI_INVALID_PARAMETER  address, size or option is NULL; nothing at all is done.
 //   any other status  the failing step's (its message printed); every page taken is released and the outputs
 //                     are left as they were.
 EFI_STATUS load_files_named_by_option(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const CHAR16 *option,

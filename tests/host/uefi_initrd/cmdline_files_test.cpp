@@ -464,6 +464,16 @@ TEST(CmdlineFiles, NullOutputsAreRefusedAtOnce)
     EXPECT_EQ(l.size, untouched);
 }
 
+// Without a loaded image there are no options: nothing is loaded and nothing asked of the firmware.
+TEST(CmdlineFiles, NoLoadedImageNamesNoFiles)
+{
+    Load l;
+    EXPECT_EQ(load_files_named_by_option(nullptr, u"dtb=", 8, ~0u, ~0u, &l.address, &l.size), EFI_NOT_READY);
+    EXPECT_EQ(l.address, 0u);
+    EXPECT_EQ(l.size, 0u);
+    EXPECT_TRUE(l.fw.call_log().empty());
+}
+
 // The hand-over tree's "dtb=" step is the same loader under the other option name, below 4 GiB.
 TEST(CmdlineFiles, TheDeviceTreeStepLoadsTheDtbFiles)
 {

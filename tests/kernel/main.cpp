@@ -91,6 +91,7 @@ void report_device_tree(const entry_record& record) {
   if (magic != 0xD00DFEED) return;
   report_hex("dtb_size", load_big_endian(record.r2 + 4));
   report_tree_memory(record.r2);
+  report_uefi_handover(record.r2);
 }
 
 // The 32 bytes where a boot image that moved itself out of the decoded kernel's way puts the start of its copy:

@@ -29,6 +29,10 @@ void report_bytes(const char* key, const uint8_t* bytes, uint32_t count);
 // "tovak,usable-memory-range" of the device tree at `tree` (its magic already checked).
 void report_tree_memory(uint32_t tree);
 
+// On the UEFI road (a /chosen "tovak,uefi-system-table" in the tree at `tree`, magic checked): the tree as
+// "dtb_bytes" lines when it is at most 64 KiB, and a "config_table" line per configuration table.
+void report_uefi_handover(uint32_t tree);
+
 // Ends the run: QEMU exits with this status (semihosting SYS_EXIT_EXTENDED). Does not return.
 [[noreturn]] void exit_with_status(uint32_t status);
 

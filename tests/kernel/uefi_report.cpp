@@ -1,0 +1,119 @@
+// What the test kernel reports of a UEFI hand-over: the device tree itself, for the boot tests to read its
+// /chosen properties on the host, and the firmware's configuration tables, found through the system table that
+// /chosen "tovak,uefi-system-table" names.
+#include "tests/kernel/report.h"
+
+namespace test_kernel {
+namespace {
+
+constexpr uint32_t kBeginNode = 1, kEndNode = 2, kProperty = 3, kNop = 4;
+constexpr uint32_t kLargestDump = 64u << 10;
+constexpr uint32_t kDumpLine = 64;          // bytes per "dtb_bytes" line
+constexpr uint32_t kRamStart = 0x40000000;  // QEMU virt: below it lie flash, devices and PCI windows
+constexpr uint32_t kSystemTableEntries = 0x40, kSystemTableTables = 0x44;  // 32-bit binding
+constexpr uint32_t kConfigurationEntrySize = 20;  // GUID, then the table's address
+constexpr uint32_t kMostTables = 16;
+
+uint8_t byte_at(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
+
+uint32_t big_endian_at(uint32_t address) {
+  return (uint32_t{byte_at(address)} << 24) | (uint32_t{byte_at(address + 1)} << 16) |
+         (uint32_t{byte_at(address + 2)} << 8) | byte_at(address + 3);
+}
+
+uint32_t little_endian_at(uint32_t address) {
+  return byte_at(address) | (uint32_t{byte_at(address + 1)} << 8) | (uint32_t{byte_at(address + 2)} << 16) |
+         (uint32_t{byte_at(address + 3)} << 24);
+}
+
+bool string_is(uint32_t address, uint32_t limit, const char* text) {
+  for (;; ++address, ++text) {
+    if (address >= limit || byte_at(address) != static_cast<uint8_t>(*text)) return false;
+    if (*text == '\0') return true;
+  }
+}
+
+// The value of the property `name` of a child of the root named `node`, or 0; *length receives its length.
+uint32_t find_property(uint32_t tree, const char* node, const char* name, uint32_t* length) {
+  uint32_t total = big_endian_at(tree + 4);
+  uint32_t p = tree + big_endian_at(tree + 8);
+  uint32_t end = p + big_endian_at(tree + 36);
+  uint32_t strings = tree + big_endian_at(tree + 12);
+  uint32_t depth = 0;
+  bool in_node = false;
+  while (end - p >= 4 && end <= tree + total) {
+    uint32_t token = big_endian_at(p);
+    p += 4;
+    if (token == kBeginNode) {
+      ++depth;
+      if (depth == 2) in_node = string_is(p, end, node);
+      while (p < end && byte_at(p) != 0) ++p;
+      p = (p + 4) & ~uint32_t{3};
+    } else if (token == kEndNode) {
+      if (depth-- <= 1) return 0;
+    } else if (token == kProperty) {
+      if (end - p < 8) return 0;
+      uint32_t value_length = big_endian_at(p);
+      uint32_t value = p + 8;
+      if (value_length > end - value) return 0;
+      if (depth == 2 && in_node && string_is(strings + big_endian_at(p + 4), tree + total, name)) {
+        *length = value_length;
+        return value;
+      }
+      p = (value + value_length + 3) & ~uint32_t{3};
+    } else if (token != kNop) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// "dtb_bytes" lines of 64 bytes each, in order, for a tree of at most 64 KiB.
+void dump_tree(uint32_t tree) {
+  uint32_t total = big_endian_at(tree + 4);
+  if (total > kLargestDump) return;
+  for (uint32_t offset = 0; offset < total; offset += kDumpLine)
+    report_bytes("dtb_bytes", reinterpret_cast<const uint8_t*>(tree + offset),
+                 total - offset < kDumpLine ? total - offset : kDumpLine);
+}
+
+// From the value of "tovak,uefi-system-table": one "config_table" line per configuration table: its GUID's 16 bytes, then the table's first 16 bytes when
+// its address lies in RAM. Nothing when the system table's array address is not a RAM address (the runtime
+// services were given virtual addresses, and the array with them).
+void report_configuration_tables(uint32_t value) {
+  uint32_t system_table = big_endian_at(value + 4);
+  report_hex("uefi_system_table", system_table);
+  if (system_table < kRamStart || little_endian_at(system_table) != 0x20494249u ||
+      little_endian_at(system_table + 4) != 0x54535953u) {
+    report_text("config_tables", "unreadable");
+    return;
+  }
+  uint32_t count = little_endian_at(system_table + kSystemTableEntries);
+  uint32_t tables = little_endian_at(system_table + kSystemTableTables);
+  report_hex("config_table_count", count);
+  if (tables < kRamStart) {
+    report_text("config_tables", "virtual");
+    return;
+  }
+  for (uint32_t i = 0; i < count && i < kMostTables; ++i) {
+    uint32_t entry = tables + i * kConfigurationEntrySize;
+    uint8_t line[32];
+    for (uint32_t b = 0; b < 16; ++b) line[b] = byte_at(entry + b);
+    uint32_t table = little_endian_at(entry + 16);
+    uint32_t shown = table >= kRamStart ? 32 : 16;
+    for (uint32_t b = 16; b < shown; ++b) line[b] = byte_at(table + b - 16);
+    report_bytes("config_table", line, shown);
+  }
+}
+
+}  // namespace
+
+void report_uefi_handover(uint32_t tree) {
+  uint32_t length = 0;
+  uint32_t system_table = find_property(tree, "chosen", "tovak,uefi-system-table", &length);
+  if (system_table == 0 || length != 8) return;
+  dump_tree(tree);
+  report_configuration_tables(system_table);
+}
+
+}  // namespace test_kernel

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Boots one case of uefi_cases.py: the image as an EFI application under AAVMF32 or U-Boot's bootefi, and
+checks what the test kernel reports and the hand-over device tree it dumps.
+
+    uefi_boot_test.py --list                      the case names, one a line
+    uefi_boot_test.py --config CONFIG.json CASE   run one case; exit status 0 when it passes
+
+CONFIG.json (written by CMake) gives QEMU, U-Boot, mkenvimage, fdtget, the AAVMF32 files, the images and a work
+folder. The QEMU run, its timeout and the report reading are boot_test.py's.
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import boot_test  # noqa: E402
+import uefi_cases  # noqa: E402
+
+from boot_test import MiB, CaseFailure, DTB_MAGIC, SCTLR_M, SCTLR_C  # noqa: E402
+
+UBOOT_LOAD = 0x42000000
+KERNEL_ALIGNMENT = 2 * MiB
+KERNEL_ADDRESS_OFFSET = 0x8000
+BANNER = "EFI stub: Booting Tovak Kernel..."
+PSR_MODE_MASK, PSR_MODE_HYP = 0x1F, 0x1A
+# Configuration-table GUIDs as the bytes the kernel reports (little-endian first three fields).
+PROCESSOR_STATE_GUID = bytes.fromhex("aae479ef3d3c8949b90207a943e550d2")
+MEMRESERVE_GUID = bytes.fromhex("c6b08e88de8ef54fa8f09aee5cb977c2")
+
+
+def full_case(case):
+    c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
+             banner=True, tables=None, cpu_state=None)
+    c.update(case)
+    return c
+
+
+class UefiRun(boot_test.Run):
+    def __init__(self, case, config):
+        # The classic driver's Run reads its machine table; this one has its own.
+        self.case = case
+        self.config = config
+        self.work = os.path.join(config["work"], case["name"])
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.report_path = os.path.join(self.work, "report.txt")
+        self.serial_path = os.path.join(self.work, "serial.txt")
+        self.command = []
+
+    def qemu_base(self):
+        case = self.case
+        return [self.config["qemu"], *uefi_cases.MACHINES[case["machine"]], "-cpu", case["cpu"],
+                "-m", "%dM" % (case["memory"] // MiB), "-nodefaults", "-display", "none", "-monitor", "none",
+                "-net", "none", "-no-reboot", "-serial", "file:" + self.serial_path,
+                "-chardev", "file,id=report,path=" + self.report_path,
+                "-semihosting-config", "enable=on,target=native,chardev=report"]
+
+    def build_command(self, image, c=None):
+        case = self.case
+        cmd = self.qemu_base()
+        if case["firmware"] == "aavmf":
+            variables = self.path("vars.fd")
+            shutil.copyfile(self.config["aavmf_vars"], variables)
+            cmd += ["-drive", "if=pflash,format=raw,readonly=on,file=" + self.config["aavmf_code"],
+                    "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
+            if case["append"] is not None:
+                cmd += ["-append", case["append"]]
+        elif case["firmware"] == "uboot":
+            size = os.path.getsize(image)
+            env_text = self.path("uboot-env.txt")
+            with open(env_text, "w") as f:
+                f.write("bootdelay=0\n")
+                if case["append"] is not None:
+                    f.write("bootargs=%s\n" % case["append"])
+                f.write("bootcmd=bootefi 0x%x:0x%x ${fdtcontroladdr}\n" % (UBOOT_LOAD, size))
+            env = self.path("uboot-env.bin")
+            subprocess.run([self.config["mkenvimage"], "-s", "0x%x" % boot_test.UBOOT_ENV_SIZE, "-o", env,
+                            env_text], check=True)
+            flash = self.path("pflash1.bin")
+            with open(flash, "wb") as f:
+                f.write(open(env, "rb").read())
+                f.truncate(boot_test.PFLASH_SIZE)
+            cmd += ["-bios", self.config["uboot"],
+                    "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, UBOOT_LOAD),
+                    "-drive", "if=pflash,unit=1,format=raw,file=" + flash]
+        else:
+            raise CaseFailure("unknown firmware %r" % case["firmware"])
+        return cmd
+
+    def report_lines(self, key):
+        prefix = key + "="
+        return [line[len(prefix):] for line in self.read(self.report_path).splitlines() if line.startswith(prefix)]
+
+    def chosen(self, tree, name, kind):
+        out = subprocess.run([self.config["fdtget"], "-t", kind, tree, "/chosen", name], capture_output=True,
+                             text=True)
+        return out.stdout.strip() if out.returncode == 0 else None
+
+    def run(self):
+        case = self.case
+        image = self.config["images"][case["image"]]
+        self.command = self.build_command(image)
+        status = self.run_qemu(self.command, None)
+        self.check(self.report(), status)
+
+    def check(self, r, status):
+        case = self.case
+        problems = []
+
+        def expect(key, wanted):
+            got = r.get(key)
+            if got != wanted:
+                problems.append("%s: got %s, expected %s" % (key, got, wanted))
+
+        if r.get("kernel") != "tovak-test-kernel" or "end" not in r:
+            raise CaseFailure("no complete report from the test kernel (QEMU exit status %s)" % status)
+        expect("r0", "0x00000000")
+        expect("r1", "0xffffffff")
+        expect("mode", case["mode"])
+        expect("checksum", "ok")
+        expect("dtb_magic", "0x%08x" % DTB_MAGIC)
+        if status != 0:
+            problems.append("QEMU exit status %s, expected 0" % status)
+        control = r.get("hsctlr" if case["mode"] == "hyp" else "sctlr")
+        if control is None or int(control, 16) & (SCTLR_M | SCTLR_C):
+            problems.append("control register %s: MMU or data cache on at the kernel's entry" % control)
+        entry = int(r.get("entry", "0"), 16)
+        if entry % KERNEL_ALIGNMENT != KERNEL_ADDRESS_OFFSET:
+            problems.append("entry 0x%08x is not a 2 MiB boundary + 0x8000" % entry)
+
+        serial = self.read(self.serial_path)
+        if (BANNER in serial) != case["banner"]:
+            problems.append("the firmware console %s the banner" % ("lacks" if case["banner"] else "shows"))
+
+        tree = self.path("tree.dtb")
+        with open(tree, "wb") as f:
+            f.write(bytes.fromhex("".join(self.report_lines("dtb_bytes"))))
+        if os.path.getsize(tree) != int(r.get("dtb_size", "0"), 16):
+            problems.append("the kernel dumped %d bytes of a %s-byte tree" % (os.path.getsize(tree),
+                                                                              r.get("dtb_size")))
+        else:
+            self.check_chosen(tree, r, problems)
+        if case["tables"] == "virtual":
+            expect("config_tables", "virtual")
+        elif case["tables"] == "physical":
+            self.check_tables(problems)
+        if problems:
+            raise CaseFailure("; ".join(problems))
+
+    def check_chosen(self, tree, r, problems):
+        case = self.case
+        bootargs = self.chosen(tree, "bootargs", "s")
+        if bootargs != case["append"]:
+            problems.append("/chosen bootargs %r, expected %r" % (bootargs, case["append"]))
+        system_table = self.chosen(tree, "tovak,uefi-system-table", "x")
+        if system_table is None or int(system_table.split()[-1], 16) != int(r.get("uefi_system_table", "0"), 16):
+            problems.append("/chosen tovak,uefi-system-table %r" % system_table)
+        for name in ("tovak,uefi-mmap-start", "tovak,uefi-mmap-size", "tovak,uefi-mmap-desc-size",
+                     "tovak,uefi-mmap-desc-ver"):
+            value = self.chosen(tree, name, "x")
+            if value is None or int(value.split()[-1], 16) == 0:
+                problems.append("/chosen %s %r: missing or zero" % (name, value))
+
+    def check_tables(self, problems):
+        case = self.case
+        tables = {}
+        for line in self.report_lines("config_table"):
+            data = bytes.fromhex(line)
+            tables[data[:16]] = data[16:]
+        state = tables.get(PROCESSOR_STATE_GUID)
+        if state is None or len(state) != 16:
+            problems.append("no CPU-state record among the configuration tables")
+        else:
+            entry_cpsr, entry_control, exit_cpsr, exit_control = struct.unpack("<4I", state)
+            if case["cpu_state"] is not None:
+                mode, mmu = case["cpu_state"]
+                got_mode = "hyp" if entry_cpsr & PSR_MODE_MASK == PSR_MODE_HYP else "svc"
+                if (got_mode, bool(entry_control & 1)) != (mode, mmu):
+                    problems.append("CPU-state record at entry: %s, MMU %s" % (got_mode, bool(entry_control & 1)))
+            if exit_cpsr & PSR_MODE_MASK != entry_cpsr & PSR_MODE_MASK or exit_control == 0:
+                problems.append("CPU-state record at exit: cpsr 0x%08x control 0x%08x" % (exit_cpsr, exit_control))
+        if tables.get(MEMRESERVE_GUID) != bytes(16):
+            problems.append("the memory-reservation table is missing or not empty")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--config")
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        for case in uefi_cases.CASES:
+            print(case["name"])
+        return 0
+    cases = {case["name"]: full_case(case) for case in uefi_cases.CASES}
+    if args.case not in cases or not args.config:
+        parser.error("give --config and one of: " + ", ".join(cases))
+    run = UefiRun(cases[args.case], json.load(open(args.config)))
+    try:
+        run.run()
+    except (CaseFailure, subprocess.CalledProcessError, OSError, ValueError) as e:
+        print("FAIL %s: %s" % (args.case, e))
+        print(run.describe())
+        return 1
+    print("PASS %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+"""The boot cases of the UEFI road: one table, read by uefi_boot_test.py (and listed by CMake, one CTest test
+each, label `uefi`).
+
+A case names the firmware that starts the image as an EFI application, the machine and CPU, the memory size,
+the image, the command line, and what the test kernel and the firmware's console must show. Every case expects
+the kernel entered at a 2 MiB boundary + 0x8000 with r0 = 0, r1 = 0xFFFFFFFF and r2 = the hand-over device
+tree, the MMU and data cache off, its bytes intact, and in the tree's /chosen the system table and the final
+memory map ("tovak,uefi-*"), and "bootargs" equal to the command line when there is one.
+
+Firmware:
+    "aavmf"   EDK2's AAVMF32 in pflash (CODE read-only, a copy of VARS per run), `-kernel IMAGE -append TEXT`
+    "uboot"   U-Boot (qemu_arm) as -bios: `bootefi ADDR:SIZE ${fdtcontroladdr}` with `bootargs` = TEXT, the
+              image placed by -device loader at 0x42000000
+
+Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"],
+append [None: no command line], mode ["svc"] (the mode the kernel is entered in), banner [True]
+(the firmware console shows "EFI stub: Booting Tovak Kernel..."), tables [None] ("physical": the
+configuration tables must be readable by the kernel and hold the CPU-state record and the empty
+memory-reservation list; "virtual": the array was moved with the runtime services), cpu_state [None]
+(mode and MMU state the CPU-state record must hold at entry, e.g. ("svc", True)).
+"""
+
+MiB = 1 << 20
+GiB = 1 << 30
+
+MACHINES = {
+    "virt": ["-M", "virt"],
+    "virt-hyp": ["-M", "virt,virtualization=on"],
+}
+
+CASES = [
+    # EDK2: entered in SVC mode with its MMU and caches on; decoding runs under the firmware's mapping.
+    dict(name="aavmf-a15", firmware="aavmf", append="console=ttyAMA0 root=/dev/vda2 rw", tables="virtual"),
+    dict(name="aavmf-a7-small", firmware="aavmf", cpu="cortex-a7", image="small",
+         append="earlycon \"quoted words\" -- tail"),
+    # novamap: the runtime services keep their addresses, so the kernel reads the configuration tables.
+    dict(name="aavmf-novamap-quiet", firmware="aavmf", append="efi=novamap quiet", banner=False,
+         tables="physical", cpu_state=("svc", True)),
+    # No load options at all: no "bootargs" in /chosen.
+    dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
+    dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),
+    # U-Boot's UEFI in HYP mode with its HYP MMU on: the kernel is entered in HYP mode through the image's
+    # kernel-entry vectors.
+    dict(name="uboot-bootefi-hyp", firmware="uboot", machine="virt-hyp", image="small",
+         append="console=ttyAMA0 hyp", mode="hyp"),
+]

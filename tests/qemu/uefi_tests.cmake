@@ -1,0 +1,29 @@
+# Boots of the image through UEFI firmware (label `uefi`): one CTest test per case of uefi_cases.py, run by
+# uefi_boot_test.py. Included by this folder's CMakeLists.txt after the images are defined (${images}).
+find_program(TOVAK_FDTGET fdtget REQUIRED)
+set(TOVAK_AAVMF32_CODE /usr/share/AAVMF/AAVMF32_CODE.fd CACHE FILEPATH "EDK2 for 32-bit ARM: code")
+set(TOVAK_AAVMF32_VARS /usr/share/AAVMF/AAVMF32_VARS.fd CACHE FILEPATH "EDK2 for 32-bit ARM: variable store")
+
+set(uefi_config ${CMAKE_CURRENT_BINARY_DIR}/uefi_boot_test_config.json)
+file(GENERATE OUTPUT ${uefi_config} CONTENT "{
+  \"qemu\": \"${TOVAK_QEMU_ARM}\",
+  \"mkenvimage\": \"${TOVAK_MKENVIMAGE}\",
+  \"fdtget\": \"${TOVAK_FDTGET}\",
+  \"uboot\": \"${TOVAK_UBOOT_QEMU_ARM}\",
+  \"aavmf_code\": \"${TOVAK_AAVMF32_CODE}\",
+  \"aavmf_vars\": \"${TOVAK_AAVMF32_VARS}\",
+  \"work\": \"${CMAKE_CURRENT_BINARY_DIR}/uefi_work\",
+  \"images\": {${images}}
+}
+")
+
+set(uefi_driver ${CMAKE_CURRENT_SOURCE_DIR}/uefi_boot_test.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${uefi_driver}
+  ${CMAKE_CURRENT_SOURCE_DIR}/uefi_cases.py)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${uefi_driver} --list
+  OUTPUT_VARIABLE uefi_case_names OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" uefi_case_names "${uefi_case_names}")
+foreach(case ${uefi_case_names})
+  add_test(NAME uefi.${case} COMMAND ${Python3_EXECUTABLE} ${uefi_driver} --config ${uefi_config} ${case})
+  set_tests_properties(uefi.${case} PROPERTIES LABELS uefi TIMEOUT 180)
+endforeach()

@@ -23,6 +23,9 @@ import uefi_cases  # noqa: E402
 from boot_test import MiB, CaseFailure, DTB_MAGIC, SCTLR_M, SCTLR_C  # noqa: E402
 
 UBOOT_LOAD = 0x42000000
+CALLER_MAGIC = 0x4C435654
+CALLER_IMAGE = 0x44000000  # where the caller's cases place the image: above the decoded kernel
+CALLER_KERNEL = 0x40208000  # and the kernel address they hand over
 KERNEL_ALIGNMENT = 2 * MiB
 KERNEL_ADDRESS_OFFSET = 0x8000
 BANNER = "EFI stub: Booting Tovak Kernel..."
@@ -87,9 +90,27 @@ class UefiRun(boot_test.Run):
             cmd += ["-bios", self.config["uboot"],
                     "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, UBOOT_LOAD),
                     "-drive", "if=pflash,unit=1,format=raw,file=" + flash]
+        elif case["firmware"] == "caller":
+            blob = bytearray(open(self.config["handover_caller"], "rb").read())
+            if struct.unpack_from("<I", blob, 4)[0] != CALLER_MAGIC:
+                raise CaseFailure("%s is not the hand-over caller" % self.config["handover_caller"])
+            entry = self.image_symbol(case["image"], "uefi_handover_entry")
+            struct.pack_into("<II", blob, 8, CALLER_IMAGE + entry, CALLER_KERNEL)
+            caller = self.path("caller.bin")
+            open(caller, "wb").write(blob)
+            cmd += ["-kernel", caller, "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, CALLER_IMAGE)]
         else:
             raise CaseFailure("unknown firmware %r" % case["firmware"])
         return cmd
+
+    def image_symbol(self, image_name, name):
+        out = subprocess.run(["arm-none-eabi-nm", self.config["elfs"][image_name]], check=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == name:
+                return int(parts[0], 16)
+        raise CaseFailure("no symbol %s in the image %s" % (name, image_name))
 
     def report_lines(self, key):
         prefix = key + "="
@@ -131,6 +152,18 @@ class UefiRun(boot_test.Run):
         entry = int(r.get("entry", "0"), 16)
         if entry % KERNEL_ALIGNMENT != KERNEL_ADDRESS_OFFSET:
             problems.append("entry 0x%08x is not a 2 MiB boundary + 0x8000" % entry)
+        if case["firmware"] == "caller":
+            # The MMU was off at the call: the image turned its own caches on, with its page table 16 KiB below
+            # the kernel; in HYP mode it was entered through its kernel-entry vectors.
+            expect("entry", "0x%08x" % CALLER_KERNEL)
+            expect("page_table", "ok")
+            expect("page_table_address", "0x%08x" % (CALLER_KERNEL - 0x4000))
+            if case["mode"] == "hyp":
+                vectors = self.image_symbol(case["image"], "hyp_kernel_entry_vectors")
+                expect("hvbar", "0x%08x" % (CALLER_IMAGE + vectors))
+            if problems:
+                raise CaseFailure("; ".join(problems))
+            return
 
         serial = self.read(self.serial_path)
         if (BANNER in serial) != case["banner"]:

@@ -11,6 +11,10 @@ Firmware:
     "aavmf"   EDK2's AAVMF32 in pflash (CODE read-only, a copy of VARS per run), `-kernel IMAGE -append TEXT`
     "uboot"   U-Boot (qemu_arm) as -bios: `bootefi ADDR:SIZE ${fdtcontroladdr}` with `bootargs` = TEXT, the
               image placed by -device loader at 0x42000000
+    "caller"  no firmware: handover_caller.S, started by QEMU's loader with the MMU off (in HYP mode under
+              virt-hyp), calls the image at 0x44000000 at its uefi_handover_entry with kernel address 0x40208000
+              and QEMU's device tree, as the stub does at its end. Only the entry's part is checked: the kernel's
+              registers and mode, the image's own page table, and in HYP mode the kernel-entry vectors.
 
 Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"],
 append [None: no command line], mode ["svc"] (the mode the kernel is entered in), banner [True]
@@ -43,4 +47,10 @@ CASES = [
     # kernel-entry vectors.
     dict(name="uboot-bootefi-hyp", firmware="uboot", machine="virt-hyp", image="small",
          append="console=ttyAMA0 hyp", mode="hyp"),
+    # The hand-over entry with the MMU off: in SVC mode the kernel is entered in SVC mode; in HYP mode the
+    # entry installs the HYP stub, decodes in SVC mode and enters the kernel in HYP mode.
+    dict(name="caller-svc-mmu-off", firmware="caller", image="large"),
+    dict(name="caller-hyp-mmu-off", firmware="caller", machine="virt-hyp", image="large", mode="hyp"),
+    dict(name="caller-hyp-mmu-off-a7", firmware="caller", machine="virt-hyp", cpu="cortex-a7", image="small",
+         mode="hyp"),
 ]

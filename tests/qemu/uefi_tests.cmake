@@ -4,6 +4,12 @@ find_program(TOVAK_FDTGET fdtget REQUIRED)
 set(TOVAK_AAVMF32_CODE /usr/share/AAVMF/AAVMF32_CODE.fd CACHE FILEPATH "EDK2 for 32-bit ARM: code")
 set(TOVAK_AAVMF32_VARS /usr/share/AAVMF/AAVMF32_VARS.fd CACHE FILEPATH "EDK2 for 32-bit ARM: variable store")
 
+# The caller that enters an image at its hand-over entry straight from QEMU's loader, with the MMU off.
+set(handover_caller_bin ${CMAKE_CURRENT_BINARY_DIR}/handover_caller.bin)
+tovak_test_blob(tovak_test_handover_caller ${CMAKE_CURRENT_SOURCE_DIR}/preloader.ld ${handover_caller_bin}
+  handover_caller.S)
+target_link_options(tovak_test_handover_caller PRIVATE -Wl,--entry=caller_entry)
+
 set(uefi_config ${CMAKE_CURRENT_BINARY_DIR}/uefi_boot_test_config.json)
 file(GENERATE OUTPUT ${uefi_config} CONTENT "{
   \"qemu\": \"${TOVAK_QEMU_ARM}\",
@@ -13,7 +19,9 @@ file(GENERATE OUTPUT ${uefi_config} CONTENT "{
   \"aavmf_code\": \"${TOVAK_AAVMF32_CODE}\",
   \"aavmf_vars\": \"${TOVAK_AAVMF32_VARS}\",
   \"work\": \"${CMAKE_CURRENT_BINARY_DIR}/uefi_work\",
-  \"images\": {${images}}
+  \"handover_caller\": \"${handover_caller_bin}\",
+  \"images\": {${images}},
+  \"elfs\": {${elfs}}
 }
 ")
 

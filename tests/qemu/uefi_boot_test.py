@@ -33,12 +33,15 @@ PSR_MODE_MASK, PSR_MODE_HYP = 0x1F, 0x1A
 # Configuration-table GUIDs as the bytes the kernel reports (little-endian first three fields).
 PROCESSOR_STATE_GUID = bytes.fromhex("aae479ef3d3c8949b90207a943e550d2")
 MEMRESERVE_GUID = bytes.fromhex("c6b08e88de8ef54fa8f09aee5cb977c2")
+INITRD_GUID = bytes.fromhex("27e46855fc683d4fac74ca555231cc68")
+INITRD_HARD_REACH = 0x20000000
 
 
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
-             banner=True, tables=None, cpu_state=None)
+             banner=True, tables=None, cpu_state=None, initrd=None)
     c.update(case)
+    c.setdefault("bootargs", c["append"])
     return c
 
 
@@ -72,6 +75,11 @@ class UefiRun(boot_test.Run):
                     "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
             if case["append"] is not None:
                 cmd += ["-append", case["append"]]
+            if case["initrd"] is not None:
+                initrd = self.path("initrd.bin")
+                with open(initrd, "wb") as f:
+                    f.write(bytes((i * 7 + (i >> 9)) & 0xFF for i in range(case["initrd"])))
+                cmd += ["-initrd", initrd]
         elif case["firmware"] == "uboot":
             size = os.path.getsize(image)
             env_text = self.path("uboot-env.txt")
@@ -187,8 +195,8 @@ class UefiRun(boot_test.Run):
     def check_chosen(self, tree, r, problems):
         case = self.case
         bootargs = self.chosen(tree, "bootargs", "s")
-        if bootargs != case["append"]:
-            problems.append("/chosen bootargs %r, expected %r" % (bootargs, case["append"]))
+        if bootargs != case["bootargs"]:
+            problems.append("/chosen bootargs %r, expected %r" % (bootargs, case["bootargs"]))
         system_table = self.chosen(tree, "tovak,uefi-system-table", "x")
         if system_table is None or int(system_table.split()[-1], 16) != int(r.get("uefi_system_table", "0"), 16):
             problems.append("/chosen tovak,uefi-system-table %r" % system_table)
@@ -218,6 +226,16 @@ class UefiRun(boot_test.Run):
                 problems.append("CPU-state record at exit: cpsr 0x%08x control 0x%08x" % (exit_cpsr, exit_control))
         if tables.get(MEMRESERVE_GUID) != bytes(16):
             problems.append("the memory-reservation table is missing or not empty")
+        if case["initrd"] is not None:
+            initrd = tables.get(INITRD_GUID)
+            if initrd is None:
+                problems.append("no initial RAM disk table among the configuration tables")
+            else:
+                base, size = struct.unpack_from("<II", initrd)
+                limit = (int(self.report().get("entry", "0"), 16) & ~0x3FFFFF) + INITRD_HARD_REACH
+                if size != case["initrd"] or base + size > limit:
+                    problems.append("initial RAM disk at 0x%08x, %d bytes: expected %d bytes below 0x%08x" %
+                                    (base, size, case["initrd"], limit))
 
 
 def main():

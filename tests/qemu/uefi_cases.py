@@ -21,7 +21,9 @@ append [None: no command line], mode ["svc"] (the mode the kernel is entered in)
 (the firmware console shows "EFI stub: Booting Tovak Kernel..."), tables [None] ("physical": the
 configuration tables must be readable by the kernel and hold the CPU-state record and the empty
 memory-reservation list; "virtual": the array was moved with the runtime services), cpu_state [None]
-(mode and MMU state the CPU-state record must hold at entry, e.g. ("svc", True)).
+(mode and MMU state the CPU-state record must hold at entry, e.g. ("svc", True)), initrd [None] (bytes of an
+initial RAM disk given with -initrd: its table must be among the configuration tables, with that size, below
+the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected).
 """
 
 MiB = 1 << 20
@@ -40,6 +42,9 @@ CASES = [
     # novamap: the runtime services keep their addresses, so the kernel reads the configuration tables.
     dict(name="aavmf-novamap-quiet", firmware="aavmf", append="efi=novamap quiet", banner=False,
          tables="physical", cpu_state=("svc", True)),
+    # An initial RAM disk served through LoadFile2; the firmware adds " initrd=initrd" to the command line.
+    dict(name="aavmf-initrd-novamap", firmware="aavmf", image="small", append="efi=novamap", initrd=3 * MiB + 5,
+         bootargs="efi=novamap initrd=initrd", tables="physical"),
     # No load options at all: no "bootargs" in /chosen.
     dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
     dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),

@@ -172,6 +172,9 @@ class UefiRun(boot_test.Run):
             if problems:
                 raise CaseFailure("; ".join(problems))
             return
+        # The firmware's MMU was on at the call: decoding ran under its translation and caches, and the image
+        # built no page table of its own.
+        expect("page_table", "none")
 
         serial = self.read(self.serial_path)
         if (BANNER in serial) != case["banner"]:

@@ -44,7 +44,7 @@ EFI_STATUS read_load_options(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, char **out
 extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table)
 {
     g_system_table = system_table;
-    if (!system_table_signature_valid(system_table))
+    if (system_table == nullptr || !system_table_signature_valid(system_table))
         return EFI_INVALID_PARAMETER;
 
     EFI_BOOT_SERVICES *bs = boot_services();

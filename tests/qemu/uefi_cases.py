@@ -52,6 +52,8 @@ CASES = [
     # kernel-entry vectors.
     dict(name="uboot-bootefi-hyp", firmware="uboot", machine="virt-hyp", image="small",
          append="console=ttyAMA0 hyp", mode="hyp"),
+    dict(name="uboot-bootefi-hyp-novamap", firmware="uboot", machine="virt-hyp", cpu="cortex-a7", image="large",
+         append="efi=novamap", mode="hyp", tables="physical", cpu_state=("hyp", True)),
     # The hand-over entry with the MMU off: in SVC mode the kernel is entered in SVC mode; in HYP mode the
     # entry installs the HYP stub, decodes in SVC mode and enters the kernel in HYP mode.
     dict(name="caller-svc-mmu-off", firmware="caller", image="large"),

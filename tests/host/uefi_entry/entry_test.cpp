@@ -38,6 +38,14 @@ TEST_F(Entry, AWrongSignatureIsRefusedSilently)
     }
 }
 
+TEST_F(Entry, NoSystemTableIsRefusedWithoutTouchingIt)
+{
+    EXPECT_EQ(uefi_image_entry(fw_.image_handle(), nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(g_system_table, nullptr);
+    EXPECT_TRUE(fw_.call_log().empty());
+    g_system_table = fw_.system_table();  // as the fake keeps it for the rest of the test
+}
+
 struct EarlyFailure {
     Service service;
     unsigned nth;

@@ -15,6 +15,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402
@@ -34,12 +35,15 @@ PSR_MODE_MASK, PSR_MODE_HYP = 0x1F, 0x1A
 PROCESSOR_STATE_GUID = bytes.fromhex("aae479ef3d3c8949b90207a943e550d2")
 MEMRESERVE_GUID = bytes.fromhex("c6b08e88de8ef54fa8f09aee5cb977c2")
 INITRD_GUID = bytes.fromhex("27e46855fc683d4fac74ca555231cc68")
+RANDOM_SEED_GUID = bytes.fromhex("bce5e11ceb7cf24281e58aadf180f57b")
+TPM_EVENT_LOG_GUID = bytes.fromhex("b09c79b7a2ec434996671fae07b747fa")
 INITRD_HARD_REACH = 0x20000000
+RNG_SEED_BYTES = 32
 
 
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
-             banner=True, tables=None, cpu_state=None, initrd=None)
+             banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -80,6 +84,11 @@ class UefiRun(boot_test.Run):
                 with open(initrd, "wb") as f:
                     f.write(bytes((i * 7 + (i >> 9)) & 0xFF for i in range(case["initrd"])))
                 cmd += ["-initrd", initrd]
+            if case["rng"]:
+                cmd += ["-device", "virtio-rng-pci"]
+            if case["tpm"]:
+                cmd += ["-chardev", "socket,id=chrtpm,path=" + self.path("tpm/socket"),
+                        "-tpmdev", "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0"]
         elif case["firmware"] == "uboot":
             size = os.path.getsize(image)
             env_text = self.path("uboot-env.txt")
@@ -133,8 +142,30 @@ class UefiRun(boot_test.Run):
         case = self.case
         image = self.config["images"][case["image"]]
         self.command = self.build_command(image)
-        status = self.run_qemu(self.command, None)
+        tpm = self.start_tpm() if case["tpm"] else None
+        try:
+            status = self.run_qemu(self.command, None)
+        finally:
+            if tpm is not None:
+                tpm.terminate()
+                tpm.wait()
         self.check(self.report(), status)
+
+    def start_tpm(self):
+        """A software TPM 2.0 for this run, listening on the socket that the QEMU command names."""
+        state = self.path("tpm")
+        os.makedirs(state)
+        socket = os.path.join(state, "socket")
+        tpm = subprocess.Popen([self.config["swtpm"], "socket", "--tpmstate", "dir=" + state, "--ctrl",
+                                "type=unixio,path=" + socket, "--tpm2", "--terminate"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(socket):
+                return tpm
+            time.sleep(0.05)
+        tpm.terminate()
+        tpm.wait()
+        raise CaseFailure("swtpm did not open its socket")
 
     def check(self, r, status):
         case = self.case
@@ -229,6 +260,22 @@ class UefiRun(boot_test.Run):
                 problems.append("CPU-state record at exit: cpsr 0x%08x control 0x%08x" % (exit_cpsr, exit_control))
         if tables.get(MEMRESERVE_GUID) != bytes(16):
             problems.append("the memory-reservation table is missing or not empty")
+        # The random seed: the firmware's 32 RNG bytes when it has an RNG device, no table without one (no
+        # RandomSeed variable either).
+        seed = tables.get(RANDOM_SEED_GUID)
+        if case["rng"]:
+            if seed is None or struct.unpack_from("<I", seed)[0] != RNG_SEED_BYTES or seed[4:] == bytes(12):
+                problems.append("random-seed table %s: expected %d RNG bytes" % (seed and seed.hex(), RNG_SEED_BYTES))
+        elif seed is not None:
+            problems.append("a random-seed table without an RNG device")
+        # The TPM event log: a crypto-agile copy that starts with the header event (PCR 0, EV_NO_ACTION).
+        log = tables.get(TPM_EVENT_LOG_GUID)
+        if case["tpm"]:
+            if log is None or struct.unpack_from("<I", log)[0] == 0 or log[4:9] != bytes([0, 0, 0, 0, 2]) or \
+                    log[9:16] != bytes([0, 0, 0, 0, 3, 0, 0]):
+                problems.append("TPM event-log table %s: expected a format-2 log" % (log and log.hex()))
+        elif log is not None:
+            problems.append("a TPM event-log table without a TPM")
         if case["initrd"] is not None:
             initrd = tables.get(INITRD_GUID)
             if initrd is None:

@@ -23,7 +23,10 @@ configuration tables must be readable by the kernel and hold the CPU-state recor
 memory-reservation list; "virtual": the array was moved with the runtime services), cpu_state [None]
 (mode and MMU state the CPU-state record must hold at entry, e.g. ("svc", True)), initrd [None] (bytes of an
 initial RAM disk given with -initrd: its table must be among the configuration tables, with that size, below
-the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected).
+the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected), rng [False] (AAVMF32
+with a virtio RNG device: with "physical" tables the random-seed table must hold 32 bytes; without one there
+must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log table must hold a format-2 log;
+without one there must be none).
 """
 
 MiB = 1 << 20
@@ -45,6 +48,9 @@ CASES = [
     # An initial RAM disk served through LoadFile2; the firmware adds " initrd=initrd" to the command line.
     dict(name="aavmf-initrd-novamap", firmware="aavmf", image="small", append="efi=novamap", initrd=3 * MiB + 5,
          bootargs="efi=novamap initrd=initrd", tables="physical"),
+    # An RNG device and a TPM: the random-seed table and the copy of the TPM event log reach the kernel.
+    dict(name="aavmf-rng-tpm-novamap", firmware="aavmf", image="small", append="efi=novamap", tables="physical",
+         rng=True, tpm=True),
     # No load options at all: no "bootargs" in /chosen.
     dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
     dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),

@@ -1,6 +1,7 @@
 # Boots of the image through UEFI firmware (label `uefi`): one CTest test per case of uefi_cases.py, run by
 # uefi_boot_test.py. Included by this folder's CMakeLists.txt after the images are defined (${images}).
 find_program(TOVAK_FDTGET fdtget REQUIRED)
+find_program(TOVAK_SWTPM swtpm REQUIRED)
 set(TOVAK_AAVMF32_CODE /usr/share/AAVMF/AAVMF32_CODE.fd CACHE FILEPATH "EDK2 for 32-bit ARM: code")
 set(TOVAK_AAVMF32_VARS /usr/share/AAVMF/AAVMF32_VARS.fd CACHE FILEPATH "EDK2 for 32-bit ARM: variable store")
 
@@ -15,6 +16,7 @@ file(GENERATE OUTPUT ${uefi_config} CONTENT "{
   \"qemu\": \"${TOVAK_QEMU_ARM}\",
   \"mkenvimage\": \"${TOVAK_MKENVIMAGE}\",
   \"fdtget\": \"${TOVAK_FDTGET}\",
+  \"swtpm\": \"${TOVAK_SWTPM}\",
   \"uboot\": \"${TOVAK_UBOOT_QEMU_ARM}\",
   \"aavmf_code\": \"${TOVAK_AAVMF32_CODE}\",
   \"aavmf_vars\": \"${TOVAK_AAVMF32_VARS}\",

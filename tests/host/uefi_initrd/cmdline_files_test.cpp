@@ -2,6 +2,8 @@
 // files are put together, and what each failure prints and releases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +179,52 @@ TEST(CmdlineFiles, FindsTheOptionAtEveryUnitPosition)
         }
     }
     EXPECT_TRUE(l.fw.page_blocks().empty());
+}
+
+// Options made of the units that matter to the scan, at random lengths (odd ones too) and alignments: every
+// name handed to Open is at most 255 units, has no leading separator, no slash and no terminating unit in it,
+// and the scan stays within the options (the address sanitizer watches the reads).
+TEST(CmdlineFiles, ArbitraryOptionsGiveWellFormedNames)
+{
+    // The units that end a value come last: every other round leaves them out, so that values grow long.
+    const char16_t alphabet[] = {u'i', u'n', u't', u'r', u'd', u'=', u'/', u'\\', u'\t', u'x', u' ', u'\n', u'\0'};
+    uint32_t state = 12345;
+    size_t names = 0, longest = 0;
+    auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    for (int round = 0; round < 1000; ++round) {
+        const uint32_t kinds = round % 2 == 0 ? 13 : 10;
+        Load l;
+        l.own.every_name_is_empty = true;
+        bytes text;
+        const size_t length = next() % 1400;
+        while (text.size() < length) {
+            // The whole option name now and then, single units otherwise.
+            const std::u16string token =
+                next() % 8 == 0 ? std::u16string(u"initrd=") : std::u16string(1, alphabet[next() % kinds]);
+            const bytes units = fake::utf16_bytes(token);
+            text.insert(text.end(), units.begin(), units.end());
+        }
+        text.resize(length);
+        const size_t misalign = next() % 2;
+        auto storage = std::make_unique<uint8_t[]>(length + misalign);
+        std::copy(text.begin(), text.end(), storage.get() + misalign);
+        l.fw.loaded_image().LoadOptions = storage.get() + misalign;
+        l.fw.loaded_image().LoadOptionsSize = length;
+
+        ASSERT_EQ(l.run(), EFI_NOT_READY);
+        for (const std::u16string &name : l.own.opened_names()) {
+            ++names;
+            longest = std::max(longest, name.size());
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(name.find_first_of(std::u16string(u" \n/", 3) + u'\0'), std::u16string::npos);
+            EXPECT_TRUE(name.empty() || name[0] != u'\\');
+        }
+        EXPECT_EQ(l.own.open_handles(), 0);
+        if (testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(names, 1000u); // the inputs do name files, some of them long ones
+    EXPECT_EQ(longest, 255u);
 }
 
 // An empty value is not skipped: the open is tried with the empty name.

@@ -104,6 +104,8 @@ EFI_STATUS EFIAPI FakeVolume::open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **
         return it->second;
     std::u16string key = !text.empty() && text[0] == u'\\' ? text.substr(1) : text;
     auto it = volume->files_.find(key);
+    if (it == volume->files_.end() && volume->every_name_is_empty)
+        it = volume->files_.emplace(key, bytes{}).first;
     if (it == volume->files_.end())
         return EFI_NOT_FOUND;
     const size_t slash = key.rfind(u'\\');

@@ -47,6 +47,7 @@ public:
     std::optional<EFI_STATUS> read_status;
     UINTN read_chunk = 0;                              // at most this many bytes per Read when not 0
     bool read_delivers_nothing = false;                // Read succeeds with a count of 0
+    bool every_name_is_empty = false;                  // a name without a file opens an empty one
 
     const std::vector<std::u16string> &opened_names() const { return opened_names_; }
     unsigned open_volume_calls() const { return open_volume_calls_; }

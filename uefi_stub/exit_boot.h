@@ -18,6 +18,7 @@
 
 #include "uefi_stub/efi/efi.h"
 #include "uefi_stub/memory.h"
+#include "uefi_stub/pci_shutdown.h"  // quiesce_pci_bridges, run first when g_quiesce_pci_before_exit is set
 
 // What the hand-over passes to the exit step and through it to the callback (the stub's own record; the kernel
 // never sees it).
@@ -44,10 +45,6 @@ constexpr uint64_t runtime_virtual_base = 0x20000000;
 // that SetVirtualAddressMap will be given. A size query that does not answer EFI_BUFFER_TOO_SMALL gives
 // EFI_LOAD_ERROR; a failed allocation its own status. The outputs are written only on success.
 EFI_STATUS alloc_runtime_list_buffer(uint8_t **list, uint32_t *size, uint32_t *desc_size, uint32_t *desc_ver);
-
-// Stops PCI devices behind bridges from mastering the bus; run before the final memory map is taken when
-// g_quiesce_pci_before_exit is set. Its outcome is not reported.
-void quiesce_pci_bridges();
 
 // Turns PCI bus mastering off first when the options ask for it, takes the final memory map (installed as a
 // configuration table), runs callback on it and calls ExitBootServices with its key. On EFI_INVALID_PARAMETER

@@ -2,7 +2,9 @@
 
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_state.h"
+#include "uefi_stub/display_info.h"
 #include "uefi_stub/firmware.h"
+#include "uefi_stub/graphics_output.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/initrd.h"
 #include "uefi_stub/random_seed.h"
@@ -51,11 +53,20 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     if (efi_error(status))
         return status;
 
-    // Graphics output: the selection is not built yet, so no display-info record is made. Its place is here,
-    // before the TPM event log: LocateHandle(ByProtocol, graphics output) with a zero-size buffer, and only on
-    // EFI_BUFFER_TOO_SMALL create_display_info_table(), filled by the graphics-output selection with the size
-    // LocateHandle reported, or removed again at once when the selection fails. A record made here is removed
-    // with remove_display_info_table() before the hand-over's failure is returned below.
+    // Graphics output, only when the firmware has at least one: an empty display-info record, filled by the
+    // selection, or removed again at once when no output can be chosen. Never a reason to stop the boot.
+    display_info_record *display_info = nullptr;
+    EFI_GUID graphics_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+    UINTN graphics_size = 0;
+    if (boot_services()->LocateHandle(ByProtocol, &graphics_guid, nullptr, &graphics_size, nullptr) ==
+        EFI_BUFFER_TOO_SMALL) {
+        display_info = create_display_info_table();
+        if (display_info != nullptr &&
+            select_graphics_output(display_info, graphics_guid, graphics_size) != EFI_SUCCESS) {
+            remove_display_info_table(display_info);
+            display_info = nullptr;
+        }
+    }
 
     install_tpm_event_log_table();  // best effort, like the next steps
 
@@ -73,6 +84,7 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     install_memreserve_table();
 
     status = build_handover_tree_and_exit(image_handle, loaded_image, kernel_address, command_line);
-    // Returned: the boot failed. The display-info record, once it exists, is removed here.
+    // Returned: the boot failed, and the kernel will not read the display-info record.
+    remove_display_info_table(display_info);
     return status;
 }

@@ -4,6 +4,8 @@
 
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_state.h"
+#include "uefi_stub/display_info.h"
+#include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/processor_access.h"
 #include "uefi_stub/stub_options.h"
@@ -18,6 +20,7 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
     g_handover.loaded_image = loaded_image;
     g_handover.kernel_address = kernel_address;
     g_handover.command_line = command_line == nullptr ? "(null)" : command_line;
+    g_handover.display_info_present = find_configuration_table(display_info_config_table_guid) != nullptr;
     return g_handover.result;
 }
 

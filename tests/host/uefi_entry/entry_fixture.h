@@ -16,7 +16,7 @@ struct handover_record {
     EFI_LOADED_IMAGE_PROTOCOL *loaded_image = nullptr;
     uint32_t kernel_address = 0;
     std::string command_line;
-    bool display_info_present = false;  // not built yet: always false
+    bool display_info_present = false;  // the display-info table was installed at the hand-over
     EFI_STATUS result = EFI_LOAD_ERROR;
 };
 extern handover_record g_handover;

@@ -37,13 +37,16 @@ MEMRESERVE_GUID = bytes.fromhex("c6b08e88de8ef54fa8f09aee5cb977c2")
 INITRD_GUID = bytes.fromhex("27e46855fc683d4fac74ca555231cc68")
 RANDOM_SEED_GUID = bytes.fromhex("bce5e11ceb7cf24281e58aadf180f57b")
 TPM_EVENT_LOG_GUID = bytes.fromhex("b09c79b7a2ec434996671fae07b747fa")
+DISPLAY_INFO_GUID = bytes.fromhex("0ac23fe0dc856e40b90e4ab502371d95")
+DISPLAY_INFO_VIDEO_TYPE = 0x70
 INITRD_HARD_REACH = 0x20000000
 RNG_SEED_BYTES = 32
 
 
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
-             banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False)
+             banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
+             display=False)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -86,6 +89,8 @@ class UefiRun(boot_test.Run):
                 cmd += ["-initrd", initrd]
             if case["rng"]:
                 cmd += ["-device", "virtio-rng-pci"]
+            if case["display"]:
+                cmd += ["-device", "ramfb"]
             if case["tpm"]:
                 cmd += ["-chardev", "socket,id=chrtpm,path=" + self.path("tpm/socket"),
                         "-tpmdev", "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0"]
@@ -276,6 +281,13 @@ class UefiRun(boot_test.Run):
                 problems.append("TPM event-log table %s: expected a format-2 log" % (log and log.hex()))
         elif log is not None:
             problems.append("a TPM event-log table without a TPM")
+        # The display info: filled from the chosen graphics output when the firmware has one, else no table.
+        display = tables.get(DISPLAY_INFO_GUID)
+        if case["display"]:
+            if display is None or display[15] != DISPLAY_INFO_VIDEO_TYPE:
+                problems.append("display-info table %s: expected a filled record" % (display and display.hex()))
+        elif display is not None:
+            problems.append("a display-info table without a graphics output")
         if case["initrd"] is not None:
             initrd = tables.get(INITRD_GUID)
             if initrd is None:

@@ -26,7 +26,9 @@ initial RAM disk given with -initrd: its table must be among the configuration t
 the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected), rng [False] (AAVMF32
 with a virtio RNG device: with "physical" tables the random-seed table must hold 32 bytes; without one there
 must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log table must hold a format-2 log;
-without one there must be none).
+without one there must be none), display [False] (AAVMF32 with a ramfb device, whose graphics output the
+stub chooses: with "physical" tables the display-info table must hold a filled record; without one there must
+be none).
 """
 
 MiB = 1 << 20
@@ -51,6 +53,9 @@ CASES = [
     # An RNG device and a TPM: the random-seed table and the copy of the TPM event log reach the kernel.
     dict(name="aavmf-rng-tpm-novamap", firmware="aavmf", image="small", append="efi=novamap", tables="physical",
          rng=True, tpm=True),
+    # A graphics output (ramfb): the kernel finds the display-info table filled from its mode.
+    dict(name="aavmf-ramfb-novamap", firmware="aavmf", image="small", append="efi=novamap video=efifb:auto",
+         tables="physical", display=True),
     # No load options at all: no "bootargs" in /chosen.
     dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
     dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),

@@ -46,7 +46,7 @@ RNG_SEED_BYTES = 32
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
-             display=False)
+             display=False, esp_files=None)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -79,10 +79,14 @@ class UefiRun(boot_test.Run):
             variables = self.path("vars.fd")
             shutil.copyfile(self.config["aavmf_vars"], variables)
             cmd += ["-drive", "if=pflash,format=raw,readonly=on,file=" + self.config["aavmf_code"],
-                    "-drive", "if=pflash,format=raw,file=" + variables, "-kernel", image]
-            if case["append"] is not None:
-                cmd += ["-append", case["append"]]
-            if case["initrd"] is not None:
+                    "-drive", "if=pflash,format=raw,file=" + variables]
+            if case["esp_files"] is None:
+                cmd += ["-kernel", image]
+                if case["append"] is not None:
+                    cmd += ["-append", case["append"]]
+            else:
+                cmd += self.esp_with_shell_script(image)
+            if case["initrd"] is not None and case["esp_files"] is None:  # else the files give the disk
                 initrd = self.path("initrd.bin")
                 with open(initrd, "wb") as f:
                     f.write(bytes((i * 7 + (i >> 9)) & 0xFF for i in range(case["initrd"])))
@@ -124,6 +128,22 @@ class UefiRun(boot_test.Run):
         else:
             raise CaseFailure("unknown firmware %r" % case["firmware"])
         return cmd
+
+    def esp_with_shell_script(self, image):
+        """A FAT volume with the image as \\tovak.efi, the case's files and a startup.nsh with which the firmware's
+        shell starts the image from that volume with the case's command line."""
+        esp = self.path("esp")
+        os.makedirs(esp)
+        shutil.copyfile(image, os.path.join(esp, "tovak.efi"))
+        for seed, (name, size) in enumerate(self.case["esp_files"].items()):
+            path = os.path.join(esp, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(bytes((seed + i * 7 + (i >> 9)) & 0xFF for i in range(size)))
+        with open(os.path.join(esp, "startup.nsh"), "w", newline="") as f:
+            f.write("fs0:\r\n\\tovak.efi %s\r\n" % (self.case["append"] or ""))
+        return ["-drive", "file=fat:rw:%s,format=raw,if=none,id=esp" % esp, "-device", "virtio-blk-pci,drive=esp",
+                "-boot", "menu=on,splash-time=0"]
 
     def image_symbol(self, image_name, name):
         out = subprocess.run(["arm-none-eabi-nm", self.config["elfs"][image_name]], check=True,

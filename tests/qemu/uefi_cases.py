@@ -28,7 +28,8 @@ with a virtio RNG device: with "physical" tables the random-seed table must hold
 must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log table must hold a format-2 log;
 without one there must be none), display [False] (AAVMF32 with a ramfb device, whose graphics output the
 stub chooses: with "physical" tables the display-info table must hold a filled record; without one there must
-be none).
+be none), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and the image, which
+the firmware's shell starts from there through startup.nsh with the command line).
 """
 
 MiB = 1 << 20
@@ -50,6 +51,13 @@ CASES = [
     # An initial RAM disk served through LoadFile2; the firmware adds " initrd=initrd" to the command line.
     dict(name="aavmf-initrd-novamap", firmware="aavmf", image="small", append="efi=novamap", initrd=3 * MiB + 5,
          bootargs="efi=novamap initrd=initrd", tables="physical"),
+    # The initial RAM disk from "initrd=" files on the volume the image was started from (by the firmware's
+    # shell, whose load options begin with the image's own name): a path with backslashes and one with slashes,
+    # loaded back to back.
+    dict(name="aavmf-initrd-files-novamap", firmware="aavmf", image="small",
+         append="efi=novamap initrd=\\boot\\a.img initrd=//boot/b.img",
+         bootargs="\\tovak.efi efi=novamap initrd=\\boot\\a.img initrd=//boot/b.img",
+         esp_files={"boot/a.img": 1000, "boot/b.img": 5000}, initrd=6000, tables="physical"),
     # An RNG device and a TPM: the random-seed table and the copy of the TPM event log reach the kernel.
     dict(name="aavmf-rng-tpm-novamap", firmware="aavmf", image="small", append="efi=novamap", tables="physical",
          rng=True, tpm=True),

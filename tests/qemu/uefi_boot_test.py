@@ -39,6 +39,14 @@ RANDOM_SEED_GUID = bytes.fromhex("bce5e11ceb7cf24281e58aadf180f57b")
 TPM_EVENT_LOG_GUID = bytes.fromhex("b09c79b7a2ec434996671fae07b747fa")
 DISPLAY_INFO_GUID = bytes.fromhex("0ac23fe0dc856e40b90e4ab502371d95")
 DISPLAY_INFO_VIDEO_TYPE = 0x70
+# PCI functions behind bridges: a root port with an RNG device, a root port with a PCI-to-PCI bridge and a
+# serial device behind that, and a display on bus 0. QEMU traces every configuration write.
+PCI_BRIDGE_DEVICES = ["-device", "pcie-root-port,id=rp0,chassis=1", "-device", "virtio-rng-pci,bus=rp0",
+                      "-device", "virtio-gpu-pci", "-device", "pcie-root-port,id=rp1,chassis=2",
+                      "-device", "pci-bridge,id=br1,bus=rp1,chassis_nr=3",
+                      "-device", "virtio-serial-pci,bus=br1,addr=1", "-trace", "pci_cfg_write"]
+PCI_BRIDGES = ("pcie-root-port", "pci-bridge")
+PCI_COMMAND_BUS_MASTER = 0x4
 INITRD_HARD_REACH = 0x20000000
 RNG_SEED_BYTES = 32
 
@@ -46,7 +54,7 @@ RNG_SEED_BYTES = 32
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
-             display=False, esp_files=None)
+             display=False, esp_files=None, pci_bridges=None)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -95,6 +103,8 @@ class UefiRun(boot_test.Run):
                 cmd += ["-device", "virtio-rng-pci"]
             if case["display"]:
                 cmd += ["-device", "ramfb"]
+            if case["pci_bridges"] is not None:
+                cmd += PCI_BRIDGE_DEVICES
             if case["tpm"]:
                 cmd += ["-chardev", "socket,id=chrtpm,path=" + self.path("tpm/socket"),
                         "-tpmdev", "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0"]
@@ -244,6 +254,8 @@ class UefiRun(boot_test.Run):
                                                                               r.get("dtb_size")))
         else:
             self.check_chosen(tree, r, problems)
+        if case["pci_bridges"] is not None:
+            self.check_pci_bridges(problems)
         if case["tables"] == "virtual":
             expect("config_tables", "virtual")
         elif case["tables"] == "physical":
@@ -264,6 +276,20 @@ class UefiRun(boot_test.Run):
             value = self.chosen(tree, name, "x")
             if value is None or int(value.split()[-1], 16) == 0:
                 problems.append("/chosen %s %r: missing or zero" % (name, value))
+
+    def check_pci_bridges(self, problems):
+        """The last Command value written to each bridge: Bus Master Enable cleared ("quiesced") or kept ("left")."""
+        last = {}
+        for line in self.read(self.path("qemu.log")).splitlines():
+            words = line.split()
+            if len(words) == 6 and words[0] == "pci_cfg_write" and words[3] == "@0x4" and words[1] in PCI_BRIDGES:
+                last[(words[1], words[2])] = int(words[5], 16)
+        if len(last) != 3:
+            problems.append("Command writes seen for %d bridges, expected 3" % len(last))
+        wanted = self.case["pci_bridges"] == "left"
+        for (name, where), command in sorted(last.items()):
+            if bool(command & PCI_COMMAND_BUS_MASTER) != wanted:
+                problems.append("%s %s: Command 0x%x at the end" % (name, where, command))
 
     def check_tables(self, problems):
         case = self.case

@@ -29,7 +29,10 @@ must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log t
 without one there must be none), display [False] (AAVMF32 with a ramfb device, whose graphics output the
 stub chooses: with "physical" tables the display-info table must hold a filled record; without one there must
 be none), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and the image, which
-the firmware's shell starts from there through startup.nsh with the command line).
+the firmware's shell starts from there through startup.nsh with the command line),
+pci_bridges [None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge:
+"quiesced" when the command line asks for the shutdown, so every bridge's last Command write clears Bus Master
+Enable; "left" when it does not, so every bridge keeps it).
 """
 
 MiB = 1 << 20
@@ -64,6 +67,11 @@ CASES = [
     # A graphics output (ramfb): the kernel finds the display-info table filled from its mode.
     dict(name="aavmf-ramfb-novamap", firmware="aavmf", image="small", append="efi=novamap video=efifb:auto",
          tables="physical", display=True),
+    # PCI bus mastering turned off behind the bridges before the exit from boot services, or left alone.
+    dict(name="aavmf-pci-quiesce", firmware="aavmf", image="small", append="efi=disable_early_pci_dma",
+         pci_bridges="quiesced"),
+    dict(name="aavmf-pci-left", firmware="aavmf", image="small", append="efi=no_disable_early_pci_dma",
+         pci_bridges="left"),
     # No load options at all: no "bootargs" in /chosen.
     dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
     dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),

@@ -13,6 +13,7 @@ constexpr uint32_t kRamStart = 0x40000000;  // QEMU virt: below it lie flash, de
 constexpr uint32_t kSystemTableEntries = 0x40, kSystemTableTables = 0x44;  // 32-bit binding
 constexpr uint32_t kConfigurationEntrySize = 20;  // GUID, then the table's address
 constexpr uint32_t kMostTables = 16;
+constexpr uint32_t kTableBytes = 32;  // shown of each table (a shorter table is followed by other RAM)
 
 uint8_t byte_at(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
 
@@ -77,8 +78,8 @@ void dump_tree(uint32_t tree) {
                  total - offset < kDumpLine ? total - offset : kDumpLine);
 }
 
-// From the value of "tovak,uefi-system-table": one "config_table" line per configuration table: its GUID's 16 bytes, then the table's first 16 bytes when
-// its address lies in RAM. Nothing when the system table's array address is not a RAM address (the runtime
+// From the value of "tovak,uefi-system-table": one "config_table" line per configuration table, its GUID's 16
+// bytes, then the table's first 32 bytes when its address lies in RAM. Nothing when the system table's array address is not a RAM address (the runtime
 // services were given virtual addresses, and the array with them).
 void report_configuration_tables(uint32_t value) {
   uint32_t system_table = big_endian_at(value + 4);
@@ -97,10 +98,10 @@ void report_configuration_tables(uint32_t value) {
   }
   for (uint32_t i = 0; i < count && i < kMostTables; ++i) {
     uint32_t entry = tables + i * kConfigurationEntrySize;
-    uint8_t line[32];
+    uint8_t line[16 + kTableBytes];
     for (uint32_t b = 0; b < 16; ++b) line[b] = byte_at(entry + b);
     uint32_t table = little_endian_at(entry + 16);
-    uint32_t shown = table >= kRamStart ? 32 : 16;
+    uint32_t shown = table >= kRamStart ? sizeof line : 16;
     for (uint32_t b = 16; b < shown; ++b) line[b] = byte_at(table + b - 16);
     report_bytes("config_table", line, shown);
   }

@@ -297,8 +297,8 @@ class UefiRun(boot_test.Run):
         for line in self.report_lines("config_table"):
             data = bytes.fromhex(line)
             tables[data[:16]] = data[16:]
-        state = tables.get(PROCESSOR_STATE_GUID)
-        if state is None or len(state) != 16:
+        state = tables.get(PROCESSOR_STATE_GUID, b"")[:16]
+        if len(state) != 16:
             problems.append("no CPU-state record among the configuration tables")
         else:
             entry_cpsr, entry_control, exit_cpsr, exit_control = struct.unpack("<4I", state)
@@ -309,13 +309,13 @@ class UefiRun(boot_test.Run):
                     problems.append("CPU-state record at entry: %s, MMU %s" % (got_mode, bool(entry_control & 1)))
             if exit_cpsr & PSR_MODE_MASK != entry_cpsr & PSR_MODE_MASK or exit_control == 0:
                 problems.append("CPU-state record at exit: cpsr 0x%08x control 0x%08x" % (exit_cpsr, exit_control))
-        if tables.get(MEMRESERVE_GUID) != bytes(16):
+        if tables.get(MEMRESERVE_GUID, b"")[:16] != bytes(16):
             problems.append("the memory-reservation table is missing or not empty")
         # The random seed: the firmware's 32 RNG bytes when it has an RNG device, no table without one (no
         # RandomSeed variable either).
         seed = tables.get(RANDOM_SEED_GUID)
         if case["rng"]:
-            if seed is None or struct.unpack_from("<I", seed)[0] != RNG_SEED_BYTES or seed[4:] == bytes(12):
+            if seed is None or struct.unpack_from("<I", seed)[0] != RNG_SEED_BYTES or seed[4:16] == bytes(12):
                 problems.append("random-seed table %s: expected %d RNG bytes" % (seed and seed.hex(), RNG_SEED_BYTES))
         elif seed is not None:
             problems.append("a random-seed table without an RNG device")

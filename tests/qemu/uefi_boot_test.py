@@ -330,8 +330,14 @@ class UefiRun(boot_test.Run):
         # The display info: filled from the chosen graphics output when the firmware has one, else no table.
         display = tables.get(DISPLAY_INFO_GUID)
         if case["display"]:
-            if display is None or display[15] != DISPLAY_INFO_VIDEO_TYPE:
+            if display is None or len(display) < 32 or display[15] != DISPLAY_INFO_VIDEO_TYPE:
                 problems.append("display-info table %s: expected a filled record" % (display and display.hex()))
+            else:
+                # A ramfb mode: 32 bits per pixel, the framebuffer in RAM line after line without padding.
+                width, height, depth, base, size = struct.unpack_from("<HHHII", display, 0x12)
+                if width == 0 or height == 0 or depth != 32 or base < 0x40000000 or size != width * height * 4:
+                    problems.append("display info %dx%dx%d at 0x%08x, %d bytes: not a ramfb mode" %
+                                    (width, height, depth, base, size))
         elif display is not None:
             problems.append("a display-info table without a graphics output")
         if case["initrd"] is not None:

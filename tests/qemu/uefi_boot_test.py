@@ -54,7 +54,7 @@ RNG_SEED_BYTES = 32
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
-             display=False, esp_files=None, pci_bridges=None)
+             display=None, esp_files=None, pci_bridges=None)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -335,9 +335,10 @@ class UefiRun(boot_test.Run):
             else:
                 # A ramfb mode: 32 bits per pixel, the framebuffer in RAM line after line without padding.
                 width, height, depth, base, size = struct.unpack_from("<HHHII", display, 0x12)
-                if width == 0 or height == 0 or depth != 32 or base < 0x40000000 or size != width * height * 4:
-                    problems.append("display info %dx%dx%d at 0x%08x, %d bytes: not a ramfb mode" %
-                                    (width, height, depth, base, size))
+                if (width, height) != case["display"] or depth != 32 or base < 0x40000000 or \
+                        size != width * height * 4:
+                    problems.append("display info %dx%dx%d at 0x%08x, %d bytes: expected the ramfb mode %dx%dx32" %
+                                    ((width, height, depth, base, size) + case["display"]))
         elif display is not None:
             problems.append("a display-info table without a graphics output")
         if case["initrd"] is not None:

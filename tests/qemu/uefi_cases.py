@@ -26,9 +26,9 @@ initial RAM disk given with -initrd: its table must be among the configuration t
 the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected), rng [False] (AAVMF32
 with a virtio RNG device: with "physical" tables the random-seed table must hold 32 bytes; without one there
 must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log table must hold a format-2 log;
-without one there must be none), display [False] (AAVMF32 with a ramfb device, whose graphics output the
-stub chooses: with "physical" tables the display-info table must hold a filled record; without one there must
-be none), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and the image, which
+without one there must be none), display [None] (AAVMF32 with a ramfb device, whose graphics output the
+stub chooses: the (width, height) of the mode it must end in; with "physical" tables the display-info record
+must describe that mode at 32 bits per pixel; without a display there must be no such table), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and the image, which
 the firmware's shell starts from there through startup.nsh with the command line),
 pci_bridges [None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge:
 "quiesced" when the command line asks for the shutdown, so every bridge's last Command write clears Bus Master
@@ -64,9 +64,10 @@ CASES = [
     # An RNG device and a TPM: the random-seed table and the copy of the TPM event log reach the kernel.
     dict(name="aavmf-rng-tpm-novamap", firmware="aavmf", image="small", append="efi=novamap", tables="physical",
          rng=True, tpm=True),
-    # A graphics output (ramfb): the kernel finds the display-info table filled from its mode.
+    # A graphics output (ramfb: 640x480, 800x600 current at start, 1024x768): "auto" switches it to its largest
+    # mode, and the kernel finds that mode in the display-info record.
     dict(name="aavmf-ramfb-novamap", firmware="aavmf", image="small", append="efi=novamap video=efifb:auto",
-         tables="physical", display=True),
+         tables="physical", display=(1024, 768)),
     # PCI bus mastering turned off behind the bridges before the exit from boot services, or left alone.
     dict(name="aavmf-pci-quiesce", firmware="aavmf", image="small", append="efi=disable_early_pci_dma",
          pci_bridges="quiesced"),

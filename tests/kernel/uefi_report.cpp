@@ -14,6 +14,10 @@ constexpr uint32_t kSystemTableEntries = 0x40, kSystemTableTables = 0x44;  // 32
 constexpr uint32_t kConfigurationEntrySize = 20;  // GUID, then the table's address
 constexpr uint32_t kMostTables = 16;
 constexpr uint32_t kTableBytes = 32;  // shown of each table (a shorter table is followed by other RAM)
+constexpr uint32_t kDisplayInfoSize = 64;
+// The display-info record's GUID in firmware byte order: reported whole, as the kernel reads it.
+constexpr uint8_t kDisplayInfoGuid[16] = {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
+                                          0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95};
 
 uint8_t byte_at(uint32_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
 
@@ -79,8 +83,9 @@ void dump_tree(uint32_t tree) {
 }
 
 // From the value of "tovak,uefi-system-table": one "config_table" line per configuration table, its GUID's 16
-// bytes, then the table's first 32 bytes when its address lies in RAM. Nothing when the system table's array address is not a RAM address (the runtime
-// services were given virtual addresses, and the array with them).
+// bytes, then the table's first 32 bytes when its address lies in RAM, and for the display-info table its whole
+// 64-byte record as "display_info". Nothing when the system table's array address is not a RAM address (the
+// runtime services were given virtual addresses, and the array with them).
 void report_configuration_tables(uint32_t value) {
   uint32_t system_table = big_endian_at(value + 4);
   report_hex("uefi_system_table", system_table);
@@ -104,6 +109,9 @@ void report_configuration_tables(uint32_t value) {
     uint32_t shown = table >= kRamStart ? sizeof line : 16;
     for (uint32_t b = 16; b < shown; ++b) line[b] = byte_at(table + b - 16);
     report_bytes("config_table", line, shown);
+    bool display = table >= kRamStart;
+    for (uint32_t b = 0; b < 16; ++b) display = display && line[b] == kDisplayInfoGuid[b];
+    if (display) report_bytes("display_info", reinterpret_cast<const uint8_t*>(table), kDisplayInfoSize);
   }
 }
 

@@ -339,6 +339,7 @@ class UefiRun(boot_test.Run):
                         size != width * height * 4:
                     problems.append("display info %dx%dx%d at 0x%08x, %d bytes: expected the ramfb mode %dx%dx32" %
                                     ((width, height, depth, base, size) + case["display"]))
+                self.check_display_record(problems)
         elif display is not None:
             problems.append("a display-info table without a graphics output")
         if case["initrd"] is not None:
@@ -351,6 +352,26 @@ class UefiRun(boot_test.Run):
                 if size != case["initrd"] or base + size > limit:
                     problems.append("initial RAM disk at 0x%08x, %d bytes: expected %d bytes below 0x%08x" %
                                     (base, size, case["initrd"], limit))
+
+    def check_display_record(self, problems):
+        """The whole display-info record as the kernel reads it, for ramfb's XRGB8888 mode: beyond the mode and
+        size above, four bytes a pixel per line, blue at bit 0 and red at bit 16, one page, the framebuffer below
+        4 GiB, and zero everywhere else."""
+        records = [bytes.fromhex(line) for line in self.report_lines("display_info")]
+        if len(records) != 1 or len(records[0]) != 64:
+            problems.append("%d display-info records of 64 bytes reported" % len(records))
+            return
+        r = records[0]
+        width, height = struct.unpack_from("<HH", r, 0x12)
+        base = struct.unpack_from("<I", r, 0x18)[0]
+        expected = bytearray(64)
+        expected[0x0F] = DISPLAY_INFO_VIDEO_TYPE
+        struct.pack_into("<HHHII", expected, 0x12, width, height, 32, base, width * 4 * height)
+        struct.pack_into("<H8B", expected, 0x24, width * 4, 8, 16, 8, 8, 8, 0, 8, 24)
+        struct.pack_into("<H", expected, 0x32, 1)
+        struct.pack_into("<I", expected, 0x36, 1)
+        if r != bytes(expected) or width == 0 or height == 0 or base == 0:
+            problems.append("display-info record %s, expected %s" % (r.hex(), bytes(expected).hex()))
 
 
 def main():

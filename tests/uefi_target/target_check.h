@@ -67,8 +67,8 @@ static inline EFI_STATUS EFIAPI free_pool(VOID *)
     return EFI_SUCCESS;
 }
 
-// What the test ConOut received (the first 200 units).
-static char16_t console[200];
+// What the test ConOut received (the first 320 units).
+static char16_t console[320];
 static uint32_t console_length;
 
 static inline EFI_STATUS EFIAPI record_output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *text)

@@ -44,21 +44,12 @@ if [ ! -f "$TOVAK_DEPS/libfdt/.complete" ]; then
   echo "install-deps: fetching libfdt sources (Debian source package u-boot) into $TOVAK_DEPS/libfdt"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/lists/partial" \
-           "$work/cache/archives/partial" "$work/src"
-  cat > "$work/etc/sources.list" <<SRC
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
-SRC
-  apt_opts=(
-    -o "Dir::Etc::SourceList=$work/etc/sources.list"
-    -o "Dir::Etc::SourceParts=$work/etc/sources.list.d"
-    -o "Dir::Etc::PreferencesParts=$work/etc/preferences.d"
-    -o "Dir::State::Lists=$work/lists"
-    -o "Dir::Cache=$work/cache"
-    -o "APT::Get::List-Cleanup=0"
-    -o "APT::Sandbox::User=root"
-  )
+  mkdir -p "$work/src"
+  # shellcheck source=scripts/private_apt.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/private_apt.sh"
+  private_apt_setup "$work" \
+    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main"
   apt-get "${apt_opts[@]}" update -qq
   (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq --download-only u-boot)
   dsc=$(ls "$work/src"/u-boot_*.dsc | head -n 1)

@@ -21,22 +21,12 @@ packages=(libc6 libstdc++6 libssl3 coreutils libsqlite3-0 libgnutls30 libxml2 cp
 echo "make-bench-input: downloading armel packages into $out: ${packages[*]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/etc/sources.list.d" "$work/etc/preferences.d" "$work/lists/partial" \
-         "$work/cache/archives/partial" "$work/debs" "$work/root"
-cat > "$work/etc/sources.list" <<SRC
-deb [arch=armel signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-SRC
-apt_opts=(
-  -o "Dir::Etc::SourceList=$work/etc/sources.list"
-  -o "Dir::Etc::SourceParts=$work/etc/sources.list.d"
-  -o "Dir::Etc::PreferencesParts=$work/etc/preferences.d"
-  -o "Dir::State::Lists=$work/lists"
-  -o "Dir::Cache=$work/cache"
-  -o "APT::Architecture=armel"
-  -o "APT::Architectures::=armel"
-  -o "APT::Get::List-Cleanup=0"
-  -o "APT::Sandbox::User=root"
-)
+mkdir -p "$work/debs" "$work/root"
+# shellcheck source=scripts/private_apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/private_apt.sh"
+private_apt_setup "$work" \
+  "deb [arch=armel signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+  -- -o "APT::Architecture=armel" -o "APT::Architectures::=armel"
 apt-get "${apt_opts[@]}" update -qq
 for p in "${packages[@]}"; do
   (cd "$work/debs" && apt-get "${apt_opts[@]}" download -qq "$p:armel") || \

@@ -3,12 +3,18 @@
 // Figures are MB/s (10^6 bytes a second) of decoded output per second of the process's CPU time, which a busy
 // machine disturbs less than wall-clock time.
 //
+// Fair to both sides: each decoder has its own output buffer, allocated once and already written by an
+// untimed warm-up decode, so neither pays the page faults of a fresh buffer inside its timing. Each benchmark
+// runs several repetitions, interleaved in random order with the other's, and the summary compares the best
+// repetition of each (and the medians), which load from other processes on the machine disturbs least.
+//
 //   xz_bench STREAM.xz [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +29,9 @@ namespace {
 std::vector<uint8_t> stream;
 size_t decoded_size;
 std::unique_ptr<host_runtime> runtime;
+// Each decoder's output buffer, written once before any timing.
+std::vector<uint8_t> out_ours, out_liblzma;
+constexpr int repetitions = 6;
 
 xz_ret decode_ours(uint8_t *out, size_t *out_pos) {
     runtime->install();
@@ -44,22 +53,21 @@ lzma_ret decode_liblzma(uint8_t *out, size_t capacity, size_t *out_pos) {
 }
 
 void tovak_xz(benchmark::State &state) {
-    std::vector<uint8_t> out(decoded_size);
     for (auto _ : state) {
         size_t n;
-        if (decode_ours(out.data(), &n) != XZ_STREAM_END || n != decoded_size) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
+        if (decode_ours(out_ours.data(), &n) != XZ_STREAM_END || n != decoded_size)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out_ours.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(decoded_size));
 }
 
 void liblzma(benchmark::State &state) {
-    std::vector<uint8_t> out(decoded_size);
     for (auto _ : state) {
         size_t n;
-        if (decode_liblzma(out.data(), out.size(), &n) != LZMA_OK || n != decoded_size)
+        if (decode_liblzma(out_liblzma.data(), out_liblzma.size(), &n) != LZMA_OK || n != decoded_size)
             state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out_liblzma.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(decoded_size));
 }
@@ -73,23 +81,42 @@ void memcpy_output_size(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(decoded_size));
 }
 
-// Prints the usual table and keeps each benchmark's throughput for the summary.
+// Prints the usual table and keeps the throughput of every repetition of each benchmark for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> mb_per_s;
+    std::map<std::string, std::vector<double>> mb_per_s;
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && !run.error_occurred)
-                mb_per_s[run.benchmark_name()] = double(it->second) / 1e6;
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // CPU time of one iteration, in milliseconds (the benchmarks' unit), for decoded_size bytes.
+            double ms = run.GetAdjustedCPUTime();
+            if (ms > 0) mb_per_s[run.run_name.function_name].push_back(double(decoded_size) / (ms * 1e3));
         }
     }
+    double best(const std::string &name) {
+        std::vector<double> &v = mb_per_s[name];
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    }
+    double median(const std::string &name) {
+        std::vector<double> v = mb_per_s[name];
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
 };
+
+double ratio(double ours, double reference) { return reference > 0 ? ours / reference : 0.0; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Repetitions of the decoders alternate in random order unless the command line says otherwise.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (argc != 2) {
         fprintf(stderr, "usage: xz_bench STREAM.xz [benchmark flags]\n");
@@ -107,26 +134,34 @@ int main(int argc, char **argv) {
         fprintf(stderr, "xz_bench: liblzma cannot decode %s\n", argv[1]);
         return 1;
     }
-    std::vector<uint8_t> ours(decoded_size);
+    // The untimed warm-up decodes: each side writes its whole output buffer once, and ours is checked.
+    out_ours.resize(decoded_size);
+    out_liblzma.resize(decoded_size);
     size_t n;
-    xz_ret ret = decode_ours(ours.data(), &n);
-    if (ret != XZ_STREAM_END || n != decoded_size || memcmp(ours.data(), reference.data(), n) != 0) {
+    xz_ret ret = decode_ours(out_ours.data(), &n);
+    if (ret != XZ_STREAM_END || n != decoded_size || memcmp(out_ours.data(), reference.data(), n) != 0) {
         fprintf(stderr, "xz_bench: our decoder disagrees with liblzma (result %d, %zu bytes)\n", int(ret), n);
         return 1;
     }
+    if (decode_liblzma(out_liblzma.data(), out_liblzma.size(), &n) != LZMA_OK || n != decoded_size) {
+        fprintf(stderr, "xz_bench: liblzma cannot decode %s into its own buffer\n", argv[1]);
+        return 1;
+    }
+    reference = std::vector<uint8_t>();
     printf("stream %s: %zu bytes, decodes to %zu bytes\n", argv[1], stream.size(), decoded_size);
 
     for (auto *b : {benchmark::RegisterBenchmark("tovak_xz", tovak_xz),
                     benchmark::RegisterBenchmark("liblzma", liblzma),
                     benchmark::RegisterBenchmark("memcpy", memcpy_output_size)})
-        b->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        b->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(repetitions);
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    double ours_mb = reporter.mb_per_s["tovak_xz/min_time:2.000"];
-    double ref_mb = reporter.mb_per_s["liblzma/min_time:2.000"];
-    double copy_mb = reporter.mb_per_s["memcpy/min_time:2.000"];
-    printf("\nours %.1f MB/s, liblzma %.1f MB/s, ratio %.2fx, memcpy %.1f MB/s\n", ours_mb, ref_mb,
-           ref_mb > 0 ? ours_mb / ref_mb : 0.0, copy_mb);
+    double ours_mb = reporter.best("tovak_xz"), ref_mb = reporter.best("liblzma");
+    double ours_median = reporter.median("tovak_xz"), ref_median = reporter.median("liblzma");
+    printf("\nmedian of %d: ours %.1f MB/s, liblzma %.1f MB/s, ratio %.2fx\n", repetitions, ours_median, ref_median,
+           ratio(ours_median, ref_median));
+    printf("ours %.1f MB/s, liblzma %.1f MB/s, ratio %.2fx, memcpy %.1f MB/s (best of %d)\n", ours_mb, ref_mb,
+           ratio(ours_mb, ref_mb), reporter.best("memcpy"), repetitions);
     return 0;
 }

@@ -70,7 +70,8 @@ struct lzma_run {
     uint32_t state;
     uint32_t rep0;
     uint32_t lc, lp_mask, pb_mask;
-    // The older distances and the dictionary size are seldom needed: they stay in the decoder's state.
+    uint32_t dict_size;
+    // The older distances are seldom needed: they stay in the decoder's state.
     lzma2_decoder *s;
     lzma_probs *p;
 
@@ -226,7 +227,7 @@ struct lzma_run {
         } else {
             if (bit<Checked>(&p->is_rep0[state]) == 0) {
                 if (bit<Checked>(&p->is_rep0_long[state][pos_state]) == 0) {
-                    if (rep0 >= pos || rep0 >= s->dict_size) return false;
+                    if (rep0 >= pos || rep0 >= dict_size) return false;
                     state = state < lit_states ? 9 : 11;
                     prev_byte = dict[pos - rep0 - 1];
                     dict[pos++] = static_cast<uint8_t>(prev_byte);
@@ -251,7 +252,7 @@ struct lzma_run {
             len = length<Checked>(p->rep_len, pos_state);
             state = state < lit_states ? 8 : 11;
         }
-        if (rep0 >= pos || rep0 >= s->dict_size) return false;
+        if (rep0 >= pos || rep0 >= dict_size) return false;
         if (Checked && len > limit - pos) return false;
         bool wide = rep0 >= 7 && (!Checked || limit - pos - len >= 7);
         copy_match(dict + pos, size_t(rep0) + 1, len, wide);
@@ -289,6 +290,7 @@ xz_ret lzma_chunk(lzma2_decoder &s, const uint8_t *in, size_t in_len, uint8_t *o
     r.lc = s.lc;
     r.lp_mask = s.lp_mask;
     r.pb_mask = s.pb_mask;
+    r.dict_size = s.dict_size;
     r.s = &s;
     r.p = &s.probs;
 

@@ -111,11 +111,11 @@ TEST(MemoryProtection, AttributeCallsAndWarnings)
          {get, code_ro, code_exec}, warning + "Failed to remap code region executable\r\n"},
         {"non-executable refused", 0, code, {ok, ok, fail}, {get, code_ro, data_xp},
          warning + "Failed to remap data region non-executable\r\n"},
-        {"all code, empty data part refused by the firmware", 0, size, {},
-         {get, {'s', base, size, EFI_MEMORY_RO}, {'s', base + size, 0, EFI_MEMORY_XP}},
-         warning + "Failed to remap data region non-executable\r\n"},
-        {"all code, empty data part accepted", 0, size, {ok, ok, ok},
-         {get, {'s', base, size, EFI_MEMORY_RO}, {'s', base + size, 0, EFI_MEMORY_XP}}, ""},
+        {"all code: the empty data part gets no call and no warning", 0, size, {},
+         {get, {'s', base, size, EFI_MEMORY_RO}}, ""},
+        {"all data: the empty code part gets no call", EFI_MEMORY_XP, 0, {}, {get}, ""},
+        {"all data, executable region: only the data part is made non-executable", 0, 0, {},
+         {get, {'s', base, size, EFI_MEMORY_XP}}, ""},
     };
     for (const Case &c : cases) {
         fake::FakeFirmware firmware;
@@ -133,7 +133,7 @@ TEST(MemoryProtection, AttributeCallsAndWarnings)
     }
 }
 
-TEST(MemoryProtection, TheDataPartOfARegionEndingAt4GiBIsReachedWithoutWrapping)
+TEST(MemoryProtection, ARegionOfCodeEndingAt4GiBGetsNoCallPastIt)
 {
     fake::FakeFirmware firmware;
     FakeMemoryAttribute attributes;
@@ -142,8 +142,22 @@ TEST(MemoryProtection, TheDataPartOfARegionEndingAt4GiBIsReachedWithoutWrapping)
 
     protect_image_memory(0xFFFF0000u, 0x10000, 0x10000);
 
+    EXPECT_EQ(attributes.calls, (std::vector<AttributeCall>{{'g', 0xFFFF0000u, 0x10000, 0},
+                                                            {'s', 0xFFFF0000u, 0x10000, EFI_MEMORY_RO}}));
+    EXPECT_EQ(firmware.console_utf8(), "");
+}
+
+TEST(MemoryProtection, TheDataPartOfARegionEndingAt4GiBIsReached)
+{
+    fake::FakeFirmware firmware;
+    FakeMemoryAttribute attributes;
+    EFI_GUID guid = EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID;
+    firmware.install_protocol(guid, &attributes.protocol);
+
+    protect_image_memory(0xFFFF0000u, 0x10000, 0x8000);
+
     ASSERT_EQ(attributes.calls.size(), 3u);
-    EXPECT_EQ(attributes.calls[2], (AttributeCall{'s', 0x100000000ull, 0, EFI_MEMORY_XP}));
+    EXPECT_EQ(attributes.calls[2], (AttributeCall{'s', 0xFFFF8000u, 0x8000, EFI_MEMORY_XP}));
 }
 
 } // namespace

@@ -30,6 +30,12 @@ EFI_STATUS refill_memory_map(memory_map_record *map)
     UINT32 desc_ver = 0;
     EFI_STATUS status = boot_services()->GetMemoryMap(
         &size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map->descriptors()), &key, &desc_size, &desc_ver);
+    if (efi_error(status)) {
+        // The size reported then (EFI_BUFFER_TOO_SMALL gives the larger size needed) is no size of what the
+        // record holds, which may stay installed: the record describes an empty map instead.
+        map->map_size = 0;
+        return status;
+    }
     map->map_size = static_cast<uint32_t>(size);
     map->map_key = static_cast<uint32_t>(key);
     map->desc_size = static_cast<uint32_t>(desc_size);

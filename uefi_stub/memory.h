@@ -53,7 +53,8 @@ EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const memory_map_record *map, uint32
 // other failures are the firmware's. After a failure nothing stays allocated or installed and *out is untouched.
 EFI_STATUS fetch_memory_map(memory_map_record **out, bool install);
 
-// Fills a record again from the firmware (map_size is reset to capacity first); the firmware's status.
+// Fills a record again from the firmware (map_size is reset to capacity first); the firmware's status. On a
+// failure map_size becomes 0 and map_key, desc_size and desc_ver keep their values.
 EFI_STATUS refill_memory_map(memory_map_record *map);
 
 // Allocates ceil(size / 4096) pages of EfiLoaderData that end at or below max; on success *address receives

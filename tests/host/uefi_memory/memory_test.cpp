@@ -88,6 +88,33 @@ TEST(FetchMemoryMap, RefillingPutsTheCapacityBackIntoTheMapSize)
     g_system_table->BootServices->FreePool(map);
 }
 
+TEST(FetchMemoryMap, AFailedRefillLeavesAnEmptyMapWithinTheCapacity)
+{
+    FakeFirmware fw;
+    fw.set_memory_map(five_ranges);
+    memory_map_record *map = nullptr;
+    ASSERT_EQ(fetch_memory_map(&map, true), EFI_SUCCESS);
+    const memory_map_record before = *map;
+
+    // Grown past the 32 spare descriptors: the firmware reports the larger size it needs.
+    std::vector<MemoryRange> grown;
+    for (UINT64 i = 0; i < 40; ++i)
+        grown.push_back({EfiConventionalMemory, 0x50000000 + i * 0x2000, 1});
+    fw.set_memory_map(grown);
+    ASSERT_EQ(refill_memory_map(map), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(map->map_size, 0u);
+    EXPECT_EQ(map->capacity, before.capacity);
+    EXPECT_EQ(map->map_key, before.map_key);
+    EXPECT_EQ(map->desc_size, before.desc_size);
+    EXPECT_EQ(map->desc_ver, before.desc_ver);
+    // Still the installed table, which now describes no memory rather than more than it holds.
+    EXPECT_EQ(fw.configuration_table(boot_memory_map_guid), map);
+
+    g_system_table->BootServices->InstallConfigurationTable(const_cast<EFI_GUID *>(&boot_memory_map_guid), nullptr);
+    g_system_table->BootServices->FreePool(map);
+    expect_nothing_left(fw);
+}
+
 struct FetchFailure {
     const char *name;
     bool install;

@@ -20,9 +20,11 @@ void *as_pointer(uint32_t address)
 }
 
 // The tree that the new one is built from: loaded from "dtb=" files (then the stub owns its pages), the
-// firmware's (never released), or none.
+// firmware's (never released), or none. A tree from files may lie at physical address 0: present, not the
+// pointer, tells whether there is one.
 struct source_tree {
     const void *tree = nullptr;
+    bool present = false;
     uint32_t size = 0; // bytes loaded, or the firmware tree's totalsize
     bool from_files = false;
 };
@@ -30,7 +32,7 @@ struct source_tree {
 // Opens the source into the new buffer, or makes an empty tree with two-cell addresses and sizes there.
 bool open_tree(void *tree, const source_tree &source)
 {
-    if (source.tree == nullptr) {
+    if (!source.present) {
         if (fdt_create_empty_tree(tree, handover_tree_buffer_size) != 0)
             return false;
         uint8_t two[4];
@@ -131,8 +133,9 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
     if (query_secure_boot_state() == secure_boot_disabled) {
         uint32_t address = 0, size = 0;
         EFI_STATUS status = load_device_tree_files(loaded_image, &address, &size);
-        if (status == EFI_SUCCESS && address != 0) {
-            source = source_tree{as_pointer(address), size, true};
+        // Success means bytes were loaded (and pages are held), wherever they are.
+        if (status == EFI_SUCCESS && size != 0) {
+            source = source_tree{as_pointer(address), true, size, true};
         } else if (status != EFI_SUCCESS && status != EFI_NOT_READY) {
             stub_log(LOG_ERR "ERROR: Failed to load device tree!\n");
             return fail_hand_over(source, context);
@@ -145,10 +148,11 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
         stub_log(LOG_INFO "Using DTB from command line\n");
     } else {
         source.tree = find_firmware_device_tree(&source.size);
-        if (source.tree != nullptr)
+        source.present = source.tree != nullptr;
+        if (source.present)
             stub_log(LOG_INFO "Using DTB from configuration table\n");
     }
-    if (source.tree == nullptr)
+    if (!source.present)
         stub_log(LOG_INFO "Generating empty DTB\n");
 
     stub_log(LOG_INFO "Exiting boot services...\n");

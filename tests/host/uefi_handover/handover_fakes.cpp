@@ -42,9 +42,14 @@ void files_answer_bytes(std::vector<uint8_t> bytes)
     g_files = FileAnswer{EFI_SUCCESS, std::move(bytes)};
 }
 
+void files_answer_at_zero(uint32_t size)
+{
+    g_files = FileAnswer{EFI_SUCCESS, {}, size};
+}
+
 void files_answer_failure(EFI_STATUS status)
 {
-    g_files = FileAnswer{status, {}};
+    g_files = FileAnswer{status, {}, 0};
 }
 
 const FileAnswer &file_answer()

@@ -35,15 +35,18 @@ struct Record {
 Record &record();
 
 // What the "dtb=" load answers: EFI_NOT_READY with nothing (the default), the given bytes in fresh pages below
-// 4 GiB with EFI_SUCCESS, or a failure status with nothing.
+// 4 GiB with EFI_SUCCESS, size bytes in pages taken at physical address 0 (left unwritten: the host cannot
+// reach them) with EFI_SUCCESS, or a failure status with nothing.
 void files_answer_nothing();
 void files_answer_bytes(std::vector<uint8_t> bytes);
+void files_answer_at_zero(uint32_t size);
 void files_answer_failure(EFI_STATUS status);
 
 // What the fake file load is to answer.
 struct FileAnswer {
     EFI_STATUS status = EFI_NOT_READY;
     std::vector<uint8_t> bytes;
+    uint32_t size_at_zero = 0; // not 0: the pages are taken at address 0
 };
 const FileAnswer &file_answer();
 

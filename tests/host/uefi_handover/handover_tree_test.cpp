@@ -332,5 +332,25 @@ TEST_F(HandoverCases, AFailedConstructionReleasesWhatItTookAndSaysWhy)
     }
 }
 
+TEST_F(Handover, ATreeLoadedAtAddressZeroIsUsedAndItsPagesGoBack)
+{
+    // Memory from address 0 up: the "dtb=" files land at its bottom. The host cannot touch that memory, so the
+    // road is followed up to the refused pages of the new tree, before anything reads the source.
+    fw_.set_memory_map({{EfiConventionalMemory, 0, 0x1000}});
+    handover_fake::files_answer_at_zero(0x1800);
+    fw_.fail_call(Service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
+
+    EFI_STATUS status = EFI_SUCCESS;
+    ASSERT_FALSE(boot("", &status));
+    EXPECT_EQ(status, EFI_LOAD_ERROR);
+    EXPECT_EQ(fw_.console_utf8(), console_text({from_files, exiting, no_tree_pages, tail}));
+    ASSERT_EQ(fw_.free_pages_calls().size(), 1u);
+    EXPECT_EQ(fw_.free_pages_calls()[0].address, 0u);
+    EXPECT_EQ(fw_.free_pages_calls()[0].pages, 2u);
+    EXPECT_EQ(fw_.free_pages_calls()[0].status, EFI_SUCCESS);
+    EXPECT_TRUE(fw_.page_blocks().empty());
+    EXPECT_TRUE(fw_.pool_blocks().empty());
+}
+
 } // namespace
 } // namespace handover_test

@@ -228,33 +228,32 @@ struct ExitFailure {
     const char *name;
     std::function<void(HandoverFirmware &)> arrange;
     unsigned exits;           // calls of ExitBootServices
-    bool record_kept;         // the final map stays allocated and installed
     UINT64 pages_left_behind; // pages the firmware itself took during the run
 };
 
-TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndKeepsTheMapOnceExitWasCalled)
+TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndOnceExitWasCalledTouchesNothingMore)
 {
     const ExitFailure cases[] = {
-        {"stale key twice", [](HandoverFirmware &fw) { fw.stale_exits = 2; }, 2, true, 2},
+        {"stale key twice", [](HandoverFirmware &fw) { fw.stale_exits = 2; }, 2, 2},
         {"another error from the exit",
-         [](HandoverFirmware &fw) { fw.fail_call(Service::ExitBootServices, 1, EFI_DEVICE_ERROR); }, 1, true, 0},
+         [](HandoverFirmware &fw) { fw.fail_call(Service::ExitBootServices, 1, EFI_DEVICE_ERROR); }, 1, 0},
         {"an error from the exit after a stale key",
          [](HandoverFirmware &fw) {
              fw.stale_exits = 1;
              fw.fail_call(Service::ExitBootServices, 2, EFI_DEVICE_ERROR);
          },
-         2, true, 1},
+         2, 1},
         {"the refill after a stale key fails",
          [](HandoverFirmware &fw) {
              fw.stale_exits = 1;
              fw.fail_call(Service::GetMemoryMap, 4, EFI_DEVICE_ERROR);
          },
-         1, true, 1},
+         1, 1},
         {"the final map is not read",
-         [](HandoverFirmware &fw) { fw.fail_call(Service::GetMemoryMap, 3, EFI_DEVICE_ERROR); }, 0, false, 0},
+         [](HandoverFirmware &fw) { fw.fail_call(Service::GetMemoryMap, 3, EFI_DEVICE_ERROR); }, 0, 0},
         {"the final map is not installed",
          [](HandoverFirmware &fw) { fw.fail_call(Service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES); },
-         0, false, 0},
+         0, 0},
     };
     for (const ExitFailure &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,22 +263,33 @@ TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndKeepsTheMapOnceExitWasCalled
         EFI_STATUS status = EFI_SUCCESS;
         ASSERT_FALSE(run_handover(fw, "", &status));
         EXPECT_EQ(status, EFI_LOAD_ERROR);
-        EXPECT_EQ(fw.console_utf8(), console_text({generating, exiting, exit_failed, tail}));
         EXPECT_EQ(fw.calls(Service::ExitBootServices), c.exits);
         EXPECT_FALSE(fw.boot_services_exited());
         EXPECT_EQ(fw.set_virtual_address_map_calls(), 0u);
         EXPECT_EQ(processor_record_.exit_cpsr, exit_words_unwritten);
         EXPECT_EQ(processor_record_.exit_control, exit_words_unwritten);
-        // The tree's pages and the runtime list went back; the record only when no exit was attempted.
-        EXPECT_EQ(fw.allocated_pages(), c.pages_left_behind);
         std::vector<fake::PoolBlock> pool = fw.pool_blocks();
-        if (c.record_kept) {
-            ASSERT_EQ(pool.size(), 1u);
-            EXPECT_EQ(final_map(fw), pool[0].address);
-        } else {
+        if (c.exits == 0) {
+            // Boot services are whole: the failure is told, and the tree's pages, the runtime list and the
+            // record go back.
+            EXPECT_EQ(fw.console_utf8(), console_text({generating, exiting, exit_failed, tail}));
+            EXPECT_EQ(fw.allocated_pages(), c.pages_left_behind);
             EXPECT_TRUE(pool.empty());
             EXPECT_EQ(final_map(fw), nullptr);
+            continue;
         }
+        // After the first ExitBootServices the firmware may have shut boot services down in part: nothing but
+        // GetMemoryMap and ExitBootServices is called, nothing is printed and nothing goes back.
+        const std::vector<Service> &log = fw.call_log();
+        for (auto at = std::find(log.begin(), log.end(), Service::ExitBootServices); at != log.end(); ++at)
+            EXPECT_TRUE(*at == Service::GetMemoryMap || *at == Service::ExitBootServices) << service_name(*at);
+        EXPECT_EQ(fw.console_utf8(), console_text({generating, exiting}));
+        EXPECT_EQ(fw.allocated_pages(), handover_tree_buffer_size / EFI_PAGE_SIZE + c.pages_left_behind);
+        ASSERT_EQ(pool.size(), 2u); // the runtime list and the record, still installed
+        const memory_map_record *map = final_map(fw);
+        ASSERT_NE(map, nullptr);
+        EXPECT_TRUE(pool[0].address == map || pool[1].address == map);
+        EXPECT_LE(map->map_size, map->capacity);
     }
 }
 
@@ -375,6 +385,7 @@ TEST_F(ExitStep, AFailedFirstCallbackRemovesAndReleasesTheMap)
     context_.tree = bare.data();
     EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, on_final_memory_map), EFI_LOAD_ERROR);
     EXPECT_EQ(fw_.calls(Service::ExitBootServices), 0u);
+    EXPECT_FALSE(context_.exit_called);
     EXPECT_EQ(context_.memory_map, nullptr);
     EXPECT_TRUE(fw_.pool_blocks().empty());
     EXPECT_EQ(final_map(fw_), nullptr);
@@ -400,6 +411,7 @@ TEST_F(ExitStep, AFailedSecondCallbackKeepsTheMapInstalled)
     EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, fail_second_call), EFI_ABORTED);
     EXPECT_EQ(g_callbacks, 2u);
     EXPECT_EQ(fw_.calls(Service::ExitBootServices), 1u);
+    EXPECT_TRUE(context_.exit_called);
     ASSERT_EQ(fw_.pool_blocks().size(), 1u);
     EXPECT_EQ(final_map(fw_), context_.memory_map);
     // The first callback's values are still in /chosen.

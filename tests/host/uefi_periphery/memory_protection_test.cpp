@@ -133,31 +133,27 @@ TEST(MemoryProtection, AttributeCallsAndWarnings)
     }
 }
 
-TEST(MemoryProtection, ARegionOfCodeEndingAt4GiBGetsNoCallPastIt)
+TEST(MemoryProtection, ARegionEndingAt4GiBGetsNoCallPastIt)
 {
-    fake::FakeFirmware firmware;
-    FakeMemoryAttribute attributes;
-    EFI_GUID guid = EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID;
-    firmware.install_protocol(guid, &attributes.protocol);
+    const AttributeCall get{'g', 0xFFFF0000u, 0x10000, 0};
+    const struct {
+        UINT32 code_size;
+        std::vector<AttributeCall> calls;
+    } cases[] = {
+        {0x8000, {get, {'s', 0xFFFF0000u, 0x8000, EFI_MEMORY_RO}, {'s', 0xFFFF8000u, 0x8000, EFI_MEMORY_XP}}},
+        {0x10000, {get, {'s', 0xFFFF0000u, 0x10000, EFI_MEMORY_RO}}},
+    };
+    for (const auto &c : cases) {
+        fake::FakeFirmware firmware;
+        FakeMemoryAttribute attributes;
+        EFI_GUID guid = EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID;
+        firmware.install_protocol(guid, &attributes.protocol);
 
-    protect_image_memory(0xFFFF0000u, 0x10000, 0x10000);
+        protect_image_memory(0xFFFF0000u, 0x10000, c.code_size);
 
-    EXPECT_EQ(attributes.calls, (std::vector<AttributeCall>{{'g', 0xFFFF0000u, 0x10000, 0},
-                                                            {'s', 0xFFFF0000u, 0x10000, EFI_MEMORY_RO}}));
-    EXPECT_EQ(firmware.console_utf8(), "");
-}
-
-TEST(MemoryProtection, TheDataPartOfARegionEndingAt4GiBIsReached)
-{
-    fake::FakeFirmware firmware;
-    FakeMemoryAttribute attributes;
-    EFI_GUID guid = EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID;
-    firmware.install_protocol(guid, &attributes.protocol);
-
-    protect_image_memory(0xFFFF0000u, 0x10000, 0x8000);
-
-    ASSERT_EQ(attributes.calls.size(), 3u);
-    EXPECT_EQ(attributes.calls[2], (AttributeCall{'s', 0xFFFF8000u, 0x8000, EFI_MEMORY_XP}));
+        EXPECT_EQ(attributes.calls, c.calls) << c.code_size;
+        EXPECT_EQ(firmware.console_utf8(), "") << c.code_size;
+    }
 }
 
 } // namespace

@@ -84,7 +84,9 @@ EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     install_memreserve_table();
 
     status = build_handover_tree_and_exit(image_handle, loaded_image, kernel_address, command_line);
-    // Returned: the boot failed, and the kernel will not read the display-info record.
-    remove_display_info_table(display_info);
+    // Returned: the boot failed, and the kernel will not read the display-info record. After a call of
+    // ExitBootServices the table stays: no boot service may be used any more.
+    if (!g_exit_boot_services_called)
+        remove_display_info_table(display_info);
     return status;
 }

@@ -29,7 +29,8 @@ extern "C" {
 // The entry point that the PE/COFF header names. Keeps the system table in g_system_table, checks its
 // signature (EFI_INVALID_PARAMETER, silently), finds the loaded-image protocol, reads and parses the command
 // line, prints "Booting Tovak Kernel...\n", reserves the kernel region and runs stub_boot_sequence. Returns
-// only a failure status, after the kernel region and the command line have been given back.
+// only a failure status, after the kernel region and the command line have been given back (unless
+// g_exit_boot_services_called is set: then nothing is).
 EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table);
 }
 
@@ -43,7 +44,7 @@ EFI_STATUS read_load_options(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, char **out
 // event log, the initial RAM disk, the random seed (best effort, each), the runtime-properties table (sets
 // g_no_virtual_map when the firmware cannot map its runtime services), the empty memory-reservation table (a
 // failure only prints), and build_handover_tree_and_exit, whose failure status is returned after the
-// display-info table, if one was made, has been removed.
+// display-info table, if one was made, has been removed (kept when g_exit_boot_services_called is set).
 EFI_STATUS stub_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                               uint32_t kernel_address, const char *command_line);
 

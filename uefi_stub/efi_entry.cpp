@@ -73,6 +73,9 @@ extern "C" EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE
         stub_log(LOG_ERR "ERROR: Failed to relocate kernel\n");
     } else {
         status = stub_boot_sequence(image_handle, loaded_image, kernel_address, command_line);
+        // After a call of ExitBootServices nothing is given back: no boot service may be used any more.
+        if (g_exit_boot_services_called)
+            return status;
         free_page_block(image_size, kernel_address);
         free_page_block(reserve_size, reserve_addr);
     }

@@ -151,7 +151,7 @@ EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, exit_boot_contex
 
     // From here on only GetMemoryMap and ExitBootServices are called, and nothing is released: after a failed
     // exit the record stays allocated and installed.
-    context->exit_called = true;
+    g_exit_boot_services_called = 1;
     status = bs->ExitBootServices(image_handle, map->map_key);
     if (status != EFI_INVALID_PARAMETER)
         return status;

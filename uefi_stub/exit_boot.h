@@ -28,9 +28,8 @@ struct exit_boot_context {
     uint32_t runtime_count;        // descriptors in the runtime list; reset by the callback on every call
     void *tree;                    // the hand-over device tree
     uint32_t runtime_list_size;    // bytes of room in the runtime list
-    bool exit_called;              // set before the first ExitBootServices: from then on the firmware may be
-                                   // used for nothing but GetMemoryMap and ExitBootServices
 };
+
 
 // Hidden, so that the callback's address is taken relative to the code (no GOT entry, which would need a
 // relocation).
@@ -51,7 +50,7 @@ EFI_STATUS alloc_runtime_list_buffer(uint8_t **list, uint32_t *size, uint32_t *d
 // Turns PCI bus mastering off first when the options ask for it, takes the final memory map (installed as a
 // configuration table), runs callback on it and calls ExitBootServices with its key. On EFI_INVALID_PARAMETER
 // (a stale key) it refills the same record, runs the callback again and calls ExitBootServices once more.
-// Returns 0 when boot services are exited, else the failing status; context->exit_called tells whether
+// Returns 0 when boot services are exited, else the failing status; g_exit_boot_services_called tells whether
 // ExitBootServices was reached. Only a failure of the first callback releases the record (removed from the configuration tables first); after any call of ExitBootServices the
 // record stays allocated and installed.
 EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, exit_boot_context *context,

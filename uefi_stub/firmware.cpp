@@ -1,6 +1,7 @@
 #include "uefi_stub/firmware.h"
 
 EFI_SYSTEM_TABLE *g_system_table = nullptr;
+uint8_t g_exit_boot_services_called = 0;
 
 void *find_configuration_table(EFI_GUID guid)
 {

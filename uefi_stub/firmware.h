@@ -9,6 +9,11 @@
 // here as its very first action (before testing the signature) and nothing changes it afterwards.
 extern EFI_SYSTEM_TABLE *g_system_table __attribute__((visibility("hidden")));
 
+// Set by the exit step right before its first call of ExitBootServices, never cleared. From then on the
+// firmware may have shut its boot services down in part: a failed boot returns without printing, releasing or
+// removing anything, and calls nothing but GetMemoryMap and ExitBootServices.
+extern uint8_t g_exit_boot_services_called __attribute__((visibility("hidden")));
+
 // The boot services of g_system_table, for the stub's many calls into them.
 inline EFI_BOOT_SERVICES *boot_services()
 {

@@ -174,7 +174,7 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
     if (exit_boot_services_with_map(image_handle, &context, on_final_memory_map) != EFI_SUCCESS) {
         // Once ExitBootServices has been called the firmware may have shut its boot services down in part:
         // nothing is printed or released, and everything taken stays taken.
-        if (context.exit_called)
+        if (g_exit_boot_services_called)
             return EFI_LOAD_ERROR;
         stub_log(LOG_ERR "ERROR: Exit boot services failed.\n");
         free_page_block(handover_tree_buffer_size, tree_address);

@@ -21,6 +21,9 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
     g_handover.kernel_address = kernel_address;
     g_handover.command_line = command_line == nullptr ? "(null)" : command_line;
     g_handover.display_info_present = find_configuration_table(display_info_config_table_guid) != nullptr;
+    g_handover.calls_before = fake::FakeFirmware::current()->call_log().size();
+    if (g_handover.exit_called)
+        g_exit_boot_services_called = 1;
     return g_handover.result;
 }
 
@@ -34,6 +37,7 @@ void reset_stub_globals()
     g_no_chunk = 0;
     g_efi_option_flag0 = 0;
     g_processor_state_record = nullptr;
+    g_exit_boot_services_called = 0;
     reset_fake_processor();
     g_handover = handover_record{};
 }

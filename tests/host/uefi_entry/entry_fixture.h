@@ -18,6 +18,8 @@ struct handover_record {
     std::string command_line;
     bool display_info_present = false;  // the display-info table was installed at the hand-over
     EFI_STATUS result = EFI_LOAD_ERROR;
+    bool exit_called = false;  // the failure comes after a call of ExitBootServices
+    size_t calls_before = 0;   // firmware calls made before the hand-over (the fake firmware's call log)
 };
 extern handover_record g_handover;
 

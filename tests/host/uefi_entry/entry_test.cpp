@@ -157,4 +157,16 @@ TEST_F(Entry, AFailedHandOverReleasesTheRegionAndReturnsItsStatus)
     EXPECT_EQ(held_by_stub(fw_), "pool 2 blocks, 32 bytes; pages 0");
 }
 
+TEST_F(Entry, AHandOverThatFailedAfterExitBootServicesLeavesEverythingAsItIs)
+{
+    g_handover.result = EFI_LOAD_ERROR;
+    g_handover.exit_called = true;
+    EXPECT_EQ(run(), EFI_LOAD_ERROR);
+    EXPECT_EQ(g_handover.calls, 1);
+    // No firmware call after the hand-over: beside the CPU-state record and the memory-reservation table, the
+    // command line (one byte) and the 8192 pages of the region stay taken.
+    EXPECT_EQ(fw_.call_log().size(), g_handover.calls_before);
+    EXPECT_EQ(held_by_stub(fw_), "pool 3 blocks, 33 bytes; pages 8192");
+}
+
 }  // namespace

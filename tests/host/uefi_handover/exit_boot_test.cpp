@@ -385,7 +385,7 @@ TEST_F(ExitStep, AFailedFirstCallbackRemovesAndReleasesTheMap)
     context_.tree = bare.data();
     EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, on_final_memory_map), EFI_LOAD_ERROR);
     EXPECT_EQ(fw_.calls(Service::ExitBootServices), 0u);
-    EXPECT_FALSE(context_.exit_called);
+    EXPECT_EQ(g_exit_boot_services_called, 0);
     EXPECT_EQ(context_.memory_map, nullptr);
     EXPECT_TRUE(fw_.pool_blocks().empty());
     EXPECT_EQ(final_map(fw_), nullptr);
@@ -411,7 +411,7 @@ TEST_F(ExitStep, AFailedSecondCallbackKeepsTheMapInstalled)
     EXPECT_EQ(exit_boot_services_with_map(fw_.image_handle(), &context_, fail_second_call), EFI_ABORTED);
     EXPECT_EQ(g_callbacks, 2u);
     EXPECT_EQ(fw_.calls(Service::ExitBootServices), 1u);
-    EXPECT_TRUE(context_.exit_called);
+    EXPECT_EQ(g_exit_boot_services_called, 1);
     ASSERT_EQ(fw_.pool_blocks().size(), 1u);
     EXPECT_EQ(final_map(fw_), context_.memory_map);
     // The first callback's values are still in /chosen.

@@ -7,6 +7,7 @@ extern "C" {
 #include "uefi_stub/console.h"
 #include "uefi_stub/efi/runtime_services.h"
 #include "decompressor/arm_bits.h"
+#include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/processor_access.h"
 #include "uefi_stub/stub_options.h"
@@ -102,6 +103,7 @@ void enable_secure_boot(fake::FakeFirmware &fw)
 bool run_handover(fake::FakeFirmware &fw, const char *command_line, EFI_STATUS *status)
 {
     EFI_STATUS returned = EFI_SUCCESS;
+    g_exit_boot_services_called = 0; // a fresh boot
     bool entered = handover_fake::entered([&] {
         returned = build_handover_tree_and_exit(fw.image_handle(), &fw.loaded_image(), kernel_address,
                                                 command_line);
@@ -124,6 +126,7 @@ void map_with_runtime_regions(fake::FakeFirmware &fw)
 HandoverCases::HandoverCases() : record_(handover_fake::record())
 {
     handover_fake::reset();
+    g_exit_boot_services_called = 0;
     reset_fake_processor();
     fake_processor.cpsr = PSR_I | PSR_F | PSR_MODE_SVC;
     processor_record_ = {PSR_A | PSR_I | PSR_F | PSR_MODE_SVC, SCTLR_M | SCTLR_C | SCTLR_I, exit_words_unwritten,
@@ -142,6 +145,7 @@ HandoverCases::~HandoverCases()
     reset_fake_processor();
     g_no_virtual_map = 0;
     g_quiesce_pci_before_exit = 0;
+    g_exit_boot_services_called = 0;
     g_console_log_level = console_log_level_default;
     handover_fake::reset();
 }

@@ -1,5 +1,6 @@
 // The graphics step of the boot sequence: the display-info table exists at the hand-over only when an output
-// was chosen, is removed at once when none can be, and is removed when the hand-over fails.
+// was chosen, is removed at once when none can be, and is removed when the hand-over fails before
+// ExitBootServices was called.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -76,6 +77,19 @@ TEST_F(BootSequenceGraphics, AChosenOutputIsDescribedAtTheHandOverAndRemovedWhen
                      {{"processor", true}, {"display", true}, {"memreserve", true}, {"display", false}}));
     EXPECT_EQ(fw_.configuration_table(display_guid), nullptr);
     EXPECT_EQ(held_by_stub(fw_), "pool 2 blocks, 32 bytes; pages 0"); // the processor record and memreserve
+}
+
+TEST_F(BootSequenceGraphics, AfterExitBootServicesAFailedHandOverLeavesTheTable)
+{
+    fake::FakeGop gop(std::vector<fake::Info>{fake::mode_info(800, 600, 0)}, 0);
+    fw_.install_protocol(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
+    g_handover.exit_called = true;
+
+    EXPECT_EQ(run(), EFI_LOAD_ERROR);
+
+    // No boot service may be used any more: no call after the hand-over, the table still installed.
+    EXPECT_EQ(fw_.call_log().size(), g_handover.calls_before);
+    EXPECT_NE(fw_.configuration_table(display_guid), nullptr);
 }
 
 TEST_F(BootSequenceGraphics, AnOutputThatCannotBeChosenLosesItsTableAtOnce)

@@ -51,8 +51,8 @@ EFI_STATUS alloc_runtime_list_buffer(uint8_t **list, uint32_t *size, uint32_t *d
 // configuration table), runs callback on it and calls ExitBootServices with its key. On EFI_INVALID_PARAMETER
 // (a stale key) it refills the same record, runs the callback again and calls ExitBootServices once more.
 // Returns 0 when boot services are exited, else the failing status; g_exit_boot_services_called tells whether
-// ExitBootServices was reached. Only a failure of the first callback releases the record (removed from the configuration tables first); after any call of ExitBootServices the
-// record stays allocated and installed.
+// ExitBootServices was reached. Only a failure of the first callback releases the record (removed from the
+// configuration tables first); after any call of ExitBootServices the record stays allocated and installed.
 EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, exit_boot_context *context,
                                        final_memory_map_callback callback);
 

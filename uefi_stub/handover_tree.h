@@ -60,9 +60,10 @@ EFI_STATUS load_device_tree_files(EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint3
 // Builds the hand-over tree, exits boot services, maps the runtime services and enters the boot decompressor
 // with (kernel_address, tree, packed size). On success it never returns: every return is a failed boot, with
 // EFI_LOAD_ERROR or the status of the runtime-list allocation, its messages printed and everything it took
-// released (a tree that the firmware installed is never released). A failure after ExitBootServices was
-// called is the exception: EFI_LOAD_ERROR in silence, with everything kept and no further firmware call. command_line is the NUL-terminated 8-bit
-// command line (NULL counts as empty); it is also searched for "dtb=" when Secure Boot forbids such files.
+// released (a tree that the firmware installed is never released). A failure after ExitBootServices was called
+// is the exception: EFI_LOAD_ERROR in silence, with everything kept and no further firmware call. command_line
+// is the NUL-terminated 8-bit command line (NULL counts as empty); it is also searched for "dtb=" when Secure
+// Boot forbids such files.
 EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
                                         uint32_t kernel_address, const char *command_line);
 

@@ -4,7 +4,8 @@
 // literal or a whole match) is decoded by one of two copies of the same code: the fast copy runs while the
 // chunk has at least fast_input_margin bytes of input and fast_output_margin bytes of output left, so it needs
 // no bounds checks on either side; the checked copy does the rest of the chunk and tests every byte.
-// Literal bits are decoded without branches on the bit; the other bits, which predict well, with branches.
+// Literal bits are decoded without branches on the bit; the other bits, which predict well, with branches. The
+// fast copy also takes in the range decoder's next input byte without a branch.
 #include "xz/xz_private.h"
 
 #define XZ_INLINE inline __attribute__((always_inline))
@@ -18,7 +19,8 @@ constexpr uint32_t prob_init = 1u << (prob_bits - 1);
 constexpr unsigned move_bits = 5;
 
 // The most input one symbol can consume: one byte per decoded bit at most (a match: is-match, is-rep, 10
-// length bits, 6 slot bits, 26 direct bits, 4 align bits), rounded up.
+// length bits, 6 slot bits, 26 direct bits, 4 align bits), rounded up. The fast copy reads the byte at ip before
+// each bit whether or not it takes it, which stays inside this margin too.
 constexpr size_t fast_input_margin = 64;
 // The most output one symbol can write in the fast copy: the longest match and the 7 bytes the 8-byte copy
 // may run past it (still inside the chunk, whose later symbols overwrite them).
@@ -77,6 +79,16 @@ struct lzma_run {
 
     template <bool Checked>
     XZ_INLINE void normalize() {
+        if (!Checked) {
+            // Without a branch: whether a byte is due follows the data and predicts badly. The fast copy may
+            // read the next byte whether or not it takes it (the margin keeps it inside the chunk).
+            uint32_t byte = *ip;
+            bool due = range < top_value;
+            range = due ? range << 8 : range;
+            code = due ? (code << 8) | byte : code;
+            ip += due;
+            return;
+        }
         if (range < top_value) {
             range <<= 8;
             uint32_t byte;

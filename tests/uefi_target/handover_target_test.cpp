@@ -226,14 +226,6 @@ extern "C" void uefi_handover_entry(uint32_t address, const void *dtb, uint32_t 
     target_check::finish("handover");
 }
 
-// The division helpers halt through here on a zero divisor; no case divides by zero.
-extern "C" void division_by_zero_halt()
-{
-    expect(false, "division by zero");
-    for (;;) {
-    }
-}
-
 extern "C" void target_program_main()
 {
     g_boot_services.GetMemoryMap = get_memory_map;

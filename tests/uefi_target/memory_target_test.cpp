@@ -173,14 +173,6 @@ void check_kernel_region()
 
 }  // namespace
 
-// The division helpers halt through here on a zero divisor; no case divides by zero.
-extern "C" void division_by_zero_halt()
-{
-    expect(false, "division by zero");
-    for (;;) {
-    }
-}
-
 extern "C" void target_program_main()
 {
     g_boot_services.GetMemoryMap = get_memory_map;

@@ -172,14 +172,6 @@ void check_options_and_measurement()
 
 }  // namespace
 
-// The division helpers halt through here on a zero divisor; no case divides by zero.
-extern "C" void division_by_zero_halt()
-{
-    expect(false, "division by zero");
-    for (;;) {
-    }
-}
-
 extern "C" void target_program_main()
 {
     check_tokenizer();

@@ -336,14 +336,6 @@ void check_pci_shutdown()
 
 } // namespace
 
-// The division helpers halt through here on a zero divisor; no case divides by zero.
-extern "C" void division_by_zero_halt()
-{
-    expect(false, "division by zero");
-    for (;;) {
-    }
-}
-
 extern "C" void target_program_main()
 {
     set_up_firmware();

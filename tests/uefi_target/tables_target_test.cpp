@@ -310,13 +310,6 @@ void check_random_seed()
 
 }  // namespace
 
-extern "C" void division_by_zero_halt()
-{
-    expect(false, "division by zero");
-    for (;;) {
-    }
-}
-
 extern "C" void target_program_main()
 {
     set_up_firmware();

@@ -1,6 +1,7 @@
 // Reporting of the UEFI-stub target programs: each failed check prints "FAIL: <name>" through semihosting, and
 // the run ends with "<program> target test passed" (or FAILED) and the matching exit status. Also a bump pool
-// for test boot services and a console output routine for a test ConOut that keeps what it receives.
+// for test boot services, a console output routine for a test ConOut that keeps what it receives, and the
+// program's division-by-zero halt.
 #ifndef TOVAK_TESTS_UEFI_TARGET_TARGET_CHECK_H
 #define TOVAK_TESTS_UEFI_TARGET_TARGET_CHECK_H
 
@@ -100,5 +101,14 @@ static inline bool console_reads(const char *expected)
 }
 
 } // namespace target_check
+
+// The division helpers halt through here on a zero divisor; no case divides by zero. Each program is one source
+// file beside start.S, so this is defined once per program.
+extern "C" void division_by_zero_halt()
+{
+    target_check::expect(false, "division by zero");
+    for (;;) {
+    }
+}
 
 #endif

@@ -17,6 +17,14 @@
 \name:
 .endm
 
+// runtime_address REG, TMP, WORD: REG = the run-time address that the relative word WORD (holding
+// "target - WORD") designates, wherever the image runs; TMP clobbered.
+.macro runtime_address reg, tmp, word
+        adr     \tmp, \word
+        ldr     \reg, \word
+        add     \reg, \reg, \tmp
+.endm
+
 // enable_cp15_barriers REG: set SCTLR.CP15BEN if it is clear, so that the CP15 barrier operations (the only
 // barriers that the ARMv6 cores of the CPUID scheme have) work on ARMv7 too; then a CP15 instruction
 // barrier. REG is clobbered, and the flags.

@@ -13,7 +13,7 @@
 //   r8  the device-tree pointer for the kernel (r2 at entry), handed on unchanged
 //   sp  the top of boot_stack, from the moment it is first set
 // recorded_boot_mode, the status register at entry, is kept in the SPSR of the mode the code runs in.
-#include "decompressor/arm_bits.h"
+#include "decompressor/asm_macros.h"
 #include "image/boot_image_format.h"
 
         .syntax unified
@@ -26,13 +26,6 @@
 // Early caches-on bound above the end of zero_area: 1 MiB + 16 KiB - 8 bytes.
 #define EARLY_CACHES_REACH 0x103FF8
 #define MEMORY_GUESS_MASK 0xF8000000
-
-// reg = run-time address that the relative word `word` (holding "target - word") designates; tmp clobbered.
-.macro runtime_address reg, tmp, word
-        adr     \tmp, \word
-        ldr     \reg, \word
-        add     \reg, \reg, \tmp
-.endm
 
 // reg = payload_size_word of the running image, read as four bytes, least significant first (the word may
 // lie at any byte offset); t1, t2 clobbered.

@@ -12,13 +12,6 @@
         .section .text.cache_stretch.5_handover, "ax", %progbits
         .balign 4
 
-// reg = the run-time address that the relative word `word` (holding "target - word") designates; tmp clobbered.
-.macro runtime_address reg, tmp, word
-        adr     \tmp, \word
-        ldr     \reg, \word
-        add     \reg, \reg, \tmp
-.endm
-
 // ---------------------------------------------------------------------------------------------------------
 // uefi_handover_entry(kernel_address, dtb, dtb_size)
 //   in:   r0 = kernel_address (a 2 MiB-aligned base + 0x8000), r1 = device tree, r2 = its total size;

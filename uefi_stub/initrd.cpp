@@ -57,8 +57,9 @@ EFI_STATUS load_from_media_device_path(uint32_t hard_limit, ramdisk_block *disk)
         return EFI_NOT_FOUND;
 
     // LoadFile is handed the remaining path: the firmware serves the disk on that, not on the whole path.
+    // A size query that reports no bytes answers as one that succeeds does: there is nothing to take pages for.
     UINTN wanted = 0;
-    if (load_file2->LoadFile(load_file2, path, EFI_FALSE, &wanted, nullptr) != EFI_BUFFER_TOO_SMALL)
+    if (load_file2->LoadFile(load_file2, path, EFI_FALSE, &wanted, nullptr) != EFI_BUFFER_TOO_SMALL || wanted == 0)
         return EFI_LOAD_ERROR;
     uint32_t base = 0;
     status = alloc_pages_below(wanted, &base, hard_limit);

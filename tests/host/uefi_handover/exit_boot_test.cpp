@@ -90,6 +90,36 @@ TEST_F(RuntimeAddresses, AreHandedOutUpwardFrom512MiBKeepingTheOffsetIn64KiB)
     EXPECT_EQ(descriptor_at(map.data(), desc_size, 1).VirtualStart, 0u);
 }
 
+// After a first region of 1 MiB the window stands at 0x20100000: only a region that is 2 MiB aligned and at
+// least 2 MiB long moves on to the next 2 MiB boundary.
+TEST_F(RuntimeAddresses, TwoMiBAlignmentFromExactlyTwoMiBOfAnAlignedRegion)
+{
+    struct Case {
+        const char *name;
+        UINT64 start, pages;
+        UINT64 virtual_start;
+    };
+    const Case cases[] = {
+        {"exactly 2 MiB, aligned", 0x80000000, 512, 0x20200000},
+        {"a page short of 2 MiB, aligned", 0x80000000, 511, 0x20100000},
+        {"2 MiB a page past a 2 MiB boundary", 0x80001000, 512, 0x20101000},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> map = descriptors(
+            {region(EfiRuntimeServicesCode, 0x9FF00000, 256, runtime), region(EfiRuntimeServicesData, c.start,
+                                                                             c.pages, runtime)},
+            desc_size);
+        std::vector<uint8_t> list(map.size(), 0);
+        uint32_t count = 0;
+        ASSERT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), desc_size,
+                                                   list.data(), static_cast<uint32_t>(list.size()), &count),
+                  EFI_SUCCESS)
+            << c.name;
+        EXPECT_EQ(count, 2u) << c.name;
+        EXPECT_EQ(descriptor_at(map.data(), desc_size, 1).VirtualStart, c.virtual_start) << c.name;
+    }
+}
+
 TEST_F(RuntimeAddresses, KeepThePhysicalAddressesWithNovamap)
 {
     g_no_virtual_map = 1;

@@ -332,6 +332,65 @@ TEST_F(HandoverCases, AFailedConstructionReleasesWhatItTookAndSaysWhy)
     }
 }
 
+// A firmware tree that leaves between free and free + 3 bytes of the 2 MiB buffer unused once opened into it.
+std::vector<uint8_t> tree_leaving_free(size_t free, bool with_chosen)
+{
+    const size_t room = handover_tree_buffer_size + 8192;
+    auto build = [&](size_t blob) {
+        return make_tree(
+            [&](void *tree) {
+                std::vector<uint8_t> big(blob, 0x5A);
+                EXPECT_EQ(fdt_setprop(tree, 0, "blob", big.data(), static_cast<int>(big.size())), 0);
+                if (with_chosen) {
+                    EXPECT_GE(fdt_add_subnode(tree, 0, "chosen"), 0);
+                }
+            },
+            room);
+    };
+    const size_t first_guess = handover_tree_buffer_size - 4096;
+    const size_t first_size = build(first_guess).size();
+    std::vector<uint8_t> tree = build(first_guess + (handover_tree_buffer_size - free - first_size) / 4 * 4);
+    EXPECT_LE(tree.size() + free, handover_tree_buffer_size);
+    EXPECT_GE(tree.size() + free + 3, handover_tree_buffer_size);
+    return tree;
+}
+
+// The library runs out of room in the 2 MiB buffer while adding /chosen or setting one of its properties: the
+// same construct failure as any other, before any exit.
+TEST_F(HandoverCases, ALibraryFailureInChosenIsAConstructFailure)
+{
+    struct Case {
+        const char *name;
+        size_t free;
+        bool with_chosen;
+        const char *command_line;
+    };
+    const std::string long_line(400, 'x');
+    const Case cases[] = {
+        {"no room to add /chosen", 8, false, ""},
+        {"no room for bootargs", 24, true, "console=ttyAMA0"},
+        {"room for the other properties but not for a long bootargs", 300, true, long_line.c_str()},
+        {"room for the system table only", 70, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HandoverFirmware fw;
+        handover_fake::reset();
+        std::vector<uint8_t> firmware_tree = tree_leaving_free(c.free, c.with_chosen);
+        fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+
+        EFI_STATUS status = EFI_SUCCESS;
+        ASSERT_FALSE(run_handover(fw, c.command_line, &status));
+        EXPECT_EQ(status, EFI_LOAD_ERROR);
+        EXPECT_EQ(fw.console_utf8(), console_text({from_table, exiting, construct_failed, tail}));
+        EXPECT_EQ(fw.calls(Service::ExitBootServices), 0u);
+        EXPECT_EQ(fw.calls(Service::GetMemoryMap), 1u); // the runtime list's size query only
+        EXPECT_TRUE(fw.page_blocks().empty());
+        EXPECT_TRUE(fw.pool_blocks().empty());
+        EXPECT_EQ(fw.configuration_table(EFI_DTB_TABLE_GUID), firmware_tree.data());
+    }
+}
+
 TEST_F(Handover, ATreeLoadedAtAddressZeroIsUsedAndItsPagesGoBack)
 {
     // Memory from address 0 up: the "dtb=" files land at its bottom. The host cannot touch that memory, so the

@@ -226,12 +226,14 @@ EFI_STATUS EFIAPI FakeLoadFile2::load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DE
     }
     if (owner->load_status)
         return *owner->load_status;
-    if (*size < owner->data_.size()) {
-        *size = owner->data_.size();
+    const bytes &data = owner->load_data ? *owner->load_data : owner->data_;
+    if (*size < data.size()) {
+        *size = data.size();
         return EFI_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, owner->data_.data(), owner->data_.size());
-    *size = owner->data_.size();
+    if (!data.empty())
+        std::memcpy(buffer, data.data(), data.size());
+    *size = data.size();
     return EFI_SUCCESS;
 }
 

@@ -264,6 +264,38 @@ TEST(Initrd, LoadFile2RoadFailures)
     }
 }
 
+// A disk of no bytes. A size query that reports none asks for no pages and fails like a query that answers
+// success; a disk that delivers no bytes into the pages of its size query is published as empty and unmeasured.
+TEST(Initrd, AnEmptyDiskFromLoadFile2)
+{
+    {
+        Boot b;
+        fake::FakeLoadFile2 firmware_disk(b.fw, {}, media_path_bytes());
+        b.fw.set_load_options(u"initrd=a");
+        EXPECT_EQ(b.run(), EFI_LOAD_ERROR);
+        EXPECT_EQ(b.fw.console_utf8(), logged({"ERROR: Failed to load initrd: 0x80000001\n"}));
+        EXPECT_EQ(b.fw.calls(Service::AllocatePages), 0u);
+        EXPECT_EQ(firmware_disk.calls().size(), 1u);
+        EXPECT_TRUE(b.own.opened_names().empty()); // no fallback
+        b.expect_no_disk();
+    }
+    {
+        Boot b;
+        fake::FakeTcg2 tpm;
+        b.fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, tpm.protocol());
+        fake::FakeLoadFile2 firmware_disk(b.fw, pattern(4096, 1), media_path_bytes());
+        firmware_disk.load_data = bytes{};
+        ASSERT_EQ(b.run(), EFI_SUCCESS);
+        EXPECT_EQ(b.fw.console_utf8(), logged({loaded_by_device_path}));
+        EXPECT_TRUE(tpm.measurements().empty());
+        const initrd_table *t = b.installed();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->size, 0u);
+        EXPECT_EQ(b.fw.page_blocks(), (std::vector<PageBlock>{{t->base, 1, EfiLoaderData}}));
+        EXPECT_EQ(b.fw.pool_blocks().size(), 1u);
+    }
+}
+
 // Pages not found below the hard limit on the LoadFile2 road: the "initrd=" files are loaded instead, below
 // both limits.
 TEST(Initrd, NoPagesFoundForTheFirmwareDiskFallsBackToTheOption)

@@ -107,6 +107,7 @@ TEST_F(GraphicsOutput, TheFirstUsableOutputOnTheConsoleHandleElseTheFirstUsableO
         {"both on the console handle", {{2, true}, {0, true}}, 100},
         {"a PixelBltOnly output is passed over, console or not", {{3, true}, {0, false}, {0, true}}, 300},
         {"an unknown format is not usable", {{7, false}, {1, false}}, 200},
+        {"a format at or above 0x80000000 reads as negative: usable", {{0x80000000u, false}, {1, false}}, 100},
     };
     for (const Case &c : cases) {
         fake::FakeFirmware firmware;

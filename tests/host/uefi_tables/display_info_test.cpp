@@ -123,6 +123,9 @@ TEST(DisplayInfoFill, WritesTheModeAsTheKernelReadsIt)
          {320, 200, 24, 0x10000000u, 963 * 200, 963, {8, 16, 8, 8, 8, 0, 0, 0}, 1, 0}},
         {"line length keeps its low 16 bits", 20000, 100, PixelRedGreenBlueReserved8BitPerColor, {}, 20000,
          two_gib, {20000, 100, 32, 0x80000000u, 14464u * 100, 14464, {8, 0, 8, 8, 8, 16, 8, 24}, 1, 0}},
+        // 0x12345678 pixels of 15 bits: 0x111111108 bits, more than 32 bits hold, in 0x22222221 bytes.
+        {"bit mask line length of a product beyond 32 bits", 64, 2, PixelBitMask, {0x7C00, 0x03E0, 0x001F, 0},
+         0x12345678, 0, {64, 2, 15, 0, 0x2221 * 2, 0x2221, {5, 10, 5, 5, 5, 0, 0, 0}, 1, 0}},
         {"resolution keeps its low 16 bits", 0x10005, 0x20003, PixelRedGreenBlueReserved8BitPerColor, {}, 8, 0,
          {5, 3, 32, 0, 32 * 3, 32, {8, 0, 8, 8, 8, 16, 8, 24}, 1, 0}},
     };

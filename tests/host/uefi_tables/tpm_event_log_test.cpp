@@ -186,6 +186,7 @@ TEST(TcgPcrEvent2Size, FollowsTheHeadersDigestSizes)
         {"a digest count other than the header's", header_event, pcr_event2(13, {{sha1, 20}}, sixteen), 0},
         {"event type and size both 0", header_event, pcr_event2(0, both_banks, {}), 0},
         {"event type 0 with data", header_event, pcr_event2(0, both_banks, {1}), 12 + 22 + 34 + 4 + 1},
+        {"an event of another type without data", header_event, pcr_event2(13, both_banks, {}), 12 + 22 + 34 + 4},
         {"the header read as an event", header_event, header_event, 0},
         {"signature without its zero", spec_id_header(both_banks, "Spec ID Event03x"), event_a, 0},
         {"header in another PCR", [] { bytes h = header_event; h[0] = 1; return h; }(), event_a, 0},
@@ -218,6 +219,7 @@ TEST(TpmEventLogTable, CopiesTheLogWithItsSizesAndFormat)
     const size_t v2_last = header_event.size() + event_b.size();
     const bytes unknown_last = pcr_event2(13, {{sha1, 20}, {0x0012, 32}}, sixteen);
     const bytes empty_last = pcr_event2(0, both_banks, {});
+    const bytes typed_empty = pcr_event2(13, both_banks, {}); // only type 0 with size 0 ends a log
     const bytes bad_header = spec_id_header(both_banks, "Spec ID Event03x");
     const LogCase cases[] = {
         {"format 1 when format 2 is refused", true, v1_log, v1_log.size() - v1_last.size(), std::nullopt, 1,
@@ -240,6 +242,9 @@ TEST(TpmEventLogTable, CopiesTheLogWithItsSizesAndFormat)
          2, v2_last, 0},
         {"last event of type 0 and size 0", false, log_of({header_event, event_b, empty_last}), v2_last, std::nullopt,
          2, v2_last, 0},
+        {"last and final events of another type without data", false, log_of({header_event, event_b, typed_empty}),
+         v2_last, final_events_table(2, {typed_empty, event_b}), 2, v2_last + typed_empty.size(),
+         static_cast<uint32_t>(typed_empty.size() + event_b.size())},
         {"a signature without its zero fails every event", false, log_of({bad_header, event_b, event_a}),
          bad_header.size() + event_b.size(), final_events_table(1, {event_a}), 2, bad_header.size() + event_b.size(),
          0},

@@ -9,6 +9,7 @@
 #include "decompressor/arm_bits.h"
 #include "decompressor/cache_methods.h"
 #include "decompressor/hyp_stub.h"
+#include "tests/caches/probe_inputs.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -20,7 +21,8 @@ void write_hyp_test_state(uint32_t hdcr, uint32_t hsctlr);
 void leave_hyp_for_svc();
 void raw_hypervisor_call(uint32_t operation, uint32_t argument, uint32_t out[2]);
 uint32_t probe_hyp_call_jump();
-routine test_hyp_vectors;
+routine test_hyp_vectors, row_landing;
+extern const uint32_t probe_inputs[PROBE_INPUTS_WORDS];
 void trace_marker(uint32_t number);
 
 routine enable_caches, disable_caches, clean_invalidate_caches, run_cache_method, build_flat_page_table;
@@ -38,7 +40,6 @@ namespace {
 
 constexpr uint32_t kSentinel = 0xC0DE0000u;
 constexpr uint32_t kSpBefore = 14, kSpAfter = 13;
-constexpr uint32_t kDeferredTableKernelAddress = 0x60008000u;  // virt with 1 GiB of RAM has it
 
 uint32_t address_of(routine* r) { return reinterpret_cast<uintptr_t>(r); }
 
@@ -163,13 +164,15 @@ uint32_t slot_target(const uint32_t* row, uint32_t slot_offset) {
 // Calls entry with r0, r1 and r4 as given and recognisable values in the other registers; checks that every
 // register named in kept (bit n for rn) and sp are the same afterwards. Returns the registers afterwards.
 void call_and_check_kept(Checker& check, routine* entry, uint32_t r0, uint32_t r1, uint32_t r4,
-                         uint32_t r6, uint32_t kept, const char* what, uint32_t out[15]) {
+                         uint32_t r6, uint32_t kept, const char* what, uint32_t out[15],
+                         uint32_t r9 = kSentinel | 9u) {
   uint32_t in[15];
   for (uint32_t n = 0; n < 13; ++n) in[n] = kSentinel | n;
   in[0] = r0;
   in[1] = r1;
   in[4] = r4;
   in[6] = r6;
+  in[9] = r9;
   in[12] = address_of(entry);  // call_with_registers calls through r12
   for (uint32_t n = 0; n < 15; ++n) out[n] = in[n];
   call_with_registers(entry, out);
@@ -231,23 +234,39 @@ void check_page_table(Checker& check, uint32_t kernel_address, uint32_t flags, c
   check.expect(bad == 0, what);
 }
 
-// One clean over [start, end) for the flush-trace test (check_flush_trace.py), which logs every
-// clean-by-address operation with its address and compares them with the lines of the range that this line
-// of output announces: "flush_probe=<number> <start> <end> <caches deferred>".
-void flush_probe(Checker& check, uint32_t number, uint32_t start, uint32_t end, uint32_t r4) {
-  put("flush_probe=");
+// One call of a cache entry or method between two trace markers, for run_cache_test.py: it logs every
+// cache, TLB, barrier and control-register operation of the methods with its registers, and compares them with
+// what the method announced in this line must do: "probe=<number> <method> <start> <end> <caches deferred>
+// <SCTLR bit 5 before the call> <r9>" (r9 is the MIDR a method called directly is given; a method reached
+// through its entry gets the real one).
+void traced_call(Checker& check, uint32_t number, routine* entry, uint32_t method, uint32_t start, uint32_t end,
+                 uint32_t r4, uint32_t kept, const char* what, uint32_t r9 = kSentinel | 9u) {
+  put("probe=");
   put_number(number);
+  put(" ");
+  put(method ? method_name(method) : "return");
   put(" ");
   put_hex(start);
   put(" ");
   put_hex(end);
   put(" ");
   put_number(r4 & CACHES_DEFERRED);
+  put(" ");
+  put_number((read_sctlr() & SCTLR_CP15BEN) ? 1 : 0);
+  put(" ");
+  put_hex(r9 == (kSentinel | 9u) ? read_midr() : r9);
   put("\n");
   trace_marker(number);
   uint32_t out[15];
-  call_and_check_kept(check, clean_invalidate_caches, start, end, r4, 6, kFlushKeeps,
-                      "clean_invalidate_caches keeps r4 to r8 and sp", out);
+  call_and_check_kept(check, entry, start, end, r4, 6, kept, what, out, r9);
+  trace_marker(0);
+}
+
+// Clears SCTLR.CP15BEN where the processor lets it (ARMv7), so that the next v7 method is seen to set it
+// again, with its instruction barrier.
+void clear_cp15ben() {
+  uint32_t sctlr = read_sctlr() & ~SCTLR_CP15BEN;
+  asm volatile("mcr p15, 0, %0, c1, c0, 0" : : "r"(sctlr));
 }
 
 void test_hyp_stub(Checker& check, uint32_t midr) {
@@ -299,45 +318,84 @@ void test_hyp_stub(Checker& check, uint32_t midr) {
   check.expect_equal(probe_hyp_call_jump() & PSR_MODE_MASK, PSR_MODE_HYP, "mode at the target of hyp_call_jump");
 }
 
+// The dispatcher with chosen MIDR values (from probe_inputs), in SVC mode with HYP mode behind it: VPIDR, which
+// SVC mode reads as its MIDR, is set to each value through test_hyp_vectors, and run_cache_method is entered with
+// a slot offset that leads into row_landing, which returns at once. Each value's row is reported as
+// "midr_probe=<value> row=<n>" for run_cache_test.py to compare with the design's table; the registers a
+// method is entered with (r9 = MIDR, r1 = id XOR MIDR, r2 = mask) are checked here.
+void test_dispatcher_probes(Checker& check, uint32_t midr) {
+  uint32_t count = probe_inputs[PROBE_MIDR_COUNT];
+  check.expect(count <= PROBE_MIDR_MAX, "MIDR probe count within the room for it");
+  if (count > PROBE_MIDR_MAX) return;
+  uint32_t result[2];
+  raw_hypervisor_call(HYP_OP_SET_VECTOR_BASE, address_of(test_hyp_vectors), result);
+  uint32_t table = reinterpret_cast<uintptr_t>(cache_method_table);
+  uint32_t wrong_registers = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t value = probe_inputs[PROBE_MIDR_VALUES + i];
+    raw_hypervisor_call(PROBE_OP_SET_VPIDR, value, result);
+    uint32_t r[15];
+    for (uint32_t n = 0; n < 15; ++n) r[n] = kSentinel | n;
+    r[3] = address_of(row_landing) - table;
+    call_with_registers(run_cache_method, r);
+    uint32_t number = 1;  // the row whose address the dispatcher left in r12; 0: none
+    while (number <= CACHE_ROW_COUNT && table + (number - 1) * CACHE_ROW_SIZE != r[12]) ++number;
+    if (number > CACHE_ROW_COUNT) number = 0;
+    const uint32_t* row = cache_method_table + (number - 1) * CACHE_ROW_SIZE / 4;
+    put("midr_probe=");
+    put_hex(value);
+    put(" row=");
+    put_number(number);
+    if (number == 0 || r[9] != value || r[1] != (row[0] ^ value) || r[2] != row[1]) {
+      put(" wrong registers");
+      ++wrong_registers;
+    }
+    put("\n");
+  }
+  raw_hypervisor_call(PROBE_OP_SET_VPIDR, midr, result);
+  raw_hypervisor_call(HYP_OP_SET_VECTOR_BASE, address_of(hyp_call_vectors), result);
+  check.expect_equal(wrong_registers, 0, "probes entered their slot with r9 = MIDR, r1 = id ^ MIDR, r2 = mask");
+  check.expect_equal(read_midr(), midr, "MIDR after the probes");
+}
+
 // The methods of rows that no QEMU processor model selects (FA526; ARM740T), run directly on a processor that
 // has every operation they use: an ARMv5TEJ core with an MMU, and the ARM946 with its protection unit.
 void test_stand_in_methods(Checker& check, uint32_t on, uint32_t flush, uint32_t kernel_address) {
-  uint32_t out[15];
   if (on == address_of(mmu_v4_on) && flush == address_of(v5tej_flush)) {
     put("stand-in: the FA526 row's methods\n");
     // Wipe the table the row's own method built, so that this one is seen to build it anew.
     volatile uint32_t* table = reinterpret_cast<volatile uint32_t*>((kernel_address - 0x4000u) & ~0x3FFFu);
     for (uint32_t i = 0; i < SECTION_COUNT; ++i) table[i] = 0;
-    call_and_check_kept(check, mmu_v4_on_invalidating, 0, 1, kernel_address, 6, kEnableKeeps,
-                        "mmu_v4_on_invalidating keeps r4, r5, r7, r8 and sp", out);
+    traced_call(check, 20, mmu_v4_on_invalidating, address_of(mmu_v4_on_invalidating), 0, 1, kernel_address,
+                kEnableKeeps, "mmu_v4_on_invalidating keeps r4, r5, r7, r8 and sp");
     uint32_t sctlr = read_sctlr();
     constexpr uint32_t kOn = SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_I;
     check.expect((sctlr & kOn) == kOn, "mmu_v4_on_invalidating: MMU, caches and write buffer on");
     check_page_table(check, kernel_address, 0x1Eu, "boot_page_table entries (mmu_v4_on_invalidating)");
-    call_and_check_kept(check, v4_flush_whole, 0, 0x100, kernel_address, 6, kFlushKeeps,
-                        "v4_flush_whole keeps r4 to r8 and sp", out);
-    call_and_check_kept(check, v4_flush_whole, 0, 0x100, kernel_address | CACHES_DEFERRED, 6, kFlushKeeps,
-                        "v4_flush_whole with caches deferred keeps r4 to r8 and sp", out);
-    call_and_check_kept(check, mmu_v4_off, 0, 1, kernel_address, 6, kDisableKeeps,
-                        "mmu_v4_off keeps r4 to r8, r10, r11 and sp", out);
+    traced_call(check, 21, v4_flush_whole, address_of(v4_flush_whole), 0, 0x100, kernel_address, kFlushKeeps,
+                "v4_flush_whole keeps r4 to r8 and sp");
+    traced_call(check, 22, v4_flush_whole, address_of(v4_flush_whole), 0, 0x100, kernel_address | CACHES_DEFERRED,
+                kFlushKeeps, "v4_flush_whole with caches deferred keeps r4 to r8 and sp");
+    traced_call(check, 23, mmu_v4_off, address_of(mmu_v4_off), 0, 1, kernel_address, kDisableKeeps,
+                "mmu_v4_off keeps r4 to r8, r10, r11 and sp");
     check.expect_equal(read_sctlr() & (SCTLR_M | SCTLR_C | SCTLR_W), 0, "MMU, data cache and write buffer off");
   }
   if (on == address_of(mpu_v4_on)) {
     put("stand-in: the ARM740T row's methods\n");
     uint32_t zero = 0;
     asm volatile("mcr p15, 0, %0, c6, c7, 0" : : "r"(zero));  // region 7 off, so that mpu_v3_on is seen to open it
-    call_and_check_kept(check, mpu_v3_on, 0, 1, kernel_address, 6, kEnableKeeps,
-                        "mpu_v3_on keeps r4, r5, r7, r8 and sp", out);
+    traced_call(check, 30, mpu_v3_on, address_of(mpu_v3_on), 0, 1, kernel_address, kEnableKeeps,
+                "mpu_v3_on keeps r4, r5, r7, r8 and sp");
     uint32_t region7, sctlr = read_sctlr();
     asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(region7));
     check.expect_equal(region7, MPU_REGION_SIZE_4G | MPU_REGION_ENABLE, "mpu_v3_on: protection region 7");
     check.expect((sctlr & (SCTLR_C | SCTLR_W)) == (SCTLR_C | SCTLR_W), "mpu_v3_on: cache and write buffer on");
-    call_and_check_kept(check, v3_flush, 0, 0x100, kernel_address, 6, kFlushKeeps,
-                        "v3_flush keeps r4 to r8 and sp", out);
-    call_and_check_kept(check, v3_flush, 0, 0x100, kernel_address | CACHES_DEFERRED, 6, kFlushKeeps,
-                        "v3_flush with caches deferred keeps r4 to r8 and sp", out);
-    call_and_check_kept(check, mpu_v3_off, 0, 1, kernel_address, 6, kDisableKeeps,
-                        "mpu_v3_off keeps r4 to r8, r10, r11 and sp", out);
+    traced_call(check, 31, v3_flush, address_of(v3_flush), 0, 0x100, kernel_address, kFlushKeeps,
+                "v3_flush keeps r4 to r8 and sp");
+    traced_call(check, 32, v3_flush, address_of(v3_flush), 0, 0x100, kernel_address | CACHES_DEFERRED, kFlushKeeps,
+                "v3_flush with caches deferred keeps r4 to r8 and sp");
+    traced_call(check, 33, mpu_v3_off, address_of(mpu_v3_off), 0, 1, kernel_address, kDisableKeeps,
+                "mpu_v3_off keeps r4 to r8, r10, r11 and sp");
     check.expect_equal(read_sctlr() & (SCTLR_M | SCTLR_C | SCTLR_W), 0, "cache and write buffer off");
   }
 }
@@ -356,7 +414,10 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   put_hex(read_sctlr());
   put("\n");
 
-  if (mode == PSR_MODE_HYP) test_hyp_stub(check, midr);
+  if (mode == PSR_MODE_HYP) {
+    test_hyp_stub(check, midr);
+    test_dispatcher_probes(check, midr);
+  }
 
   // The row this processor selects, the way run_cache_method searches.
   const uint32_t* row = cache_method_table;
@@ -405,9 +466,10 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
     asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(ttbcr));
     put_labelled_hex("ttbcr before enable_caches=", ttbcr);
   }
+  if (on == address_of(mmu_v7_on)) clear_cp15ben();
   uint32_t sctlr_before = read_sctlr();
-  call_and_check_kept(check, enable_caches, 0, 1, kernel_address, 6, kEnableKeeps,
-                      "enable_caches keeps r4, r5, r7, r8 and sp", out);
+  traced_call(check, 10, enable_caches, on, 0, 1, kernel_address, kEnableKeeps,
+              "enable_caches keeps r4, r5, r7, r8 and sp");
   uint32_t sctlr_on = read_sctlr();
   put_labelled_hex("sctlr after enable_caches=", sctlr_on);
   bool mmu_method = on == address_of(mmu_v4_on) || on == address_of(mmu_v6_on) ||
@@ -466,17 +528,30 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   // Ranges for the flush-trace test: unaligned at both ends, empty, reversed, at the top and the bottom of the
   // address space, line-aligned, and with caches deferred.
   uint32_t scratch_start = reinterpret_cast<uintptr_t>(&scratch[0]);
-  flush_probe(check, 1, scratch_start + 1, scratch_start + 201, kernel_address);
-  flush_probe(check, 2, scratch_start + 8, scratch_start + 8, kernel_address);
-  flush_probe(check, 3, scratch_start + 64, scratch_start, kernel_address);
-  flush_probe(check, 4, 0xFFFFFF81u, 0xFFFFFFFFu, kernel_address);
-  flush_probe(check, 5, 0, 1, kernel_address);
-  flush_probe(check, 6, 0x40000000u, 0x40000080u, kernel_address);
-  flush_probe(check, 7, scratch_start, scratch_start + 256, kernel_address | CACHES_DEFERRED);
-  trace_marker(0);
+  struct {
+    uint32_t start, end, r4;
+  } const ranges[] = {
+      {scratch_start + 1, scratch_start + 201, kernel_address},
+      {scratch_start + 8, scratch_start + 8, kernel_address},
+      {scratch_start + 64, scratch_start, kernel_address},
+      {0xFFFFFF81u, 0xFFFFFFFFu, kernel_address},
+      {0, 1, kernel_address},
+      {0x40000000u, 0x40000080u, kernel_address},
+      {scratch_start, scratch_start + 256, kernel_address | CACHES_DEFERRED},
+  };
+  for (uint32_t n = 0; n < sizeof ranges / sizeof ranges[0]; ++n) {
+    if (n == 6 && flush == address_of(v7_flush)) clear_cp15ben();
+    traced_call(check, n + 1, clean_invalidate_caches, flush, ranges[n].start, ranges[n].end, ranges[n].r4,
+                kFlushKeeps, "clean_invalidate_caches keeps r4 to r8 and sp");
+  }
+  // mmu_v4_flush's other size: given a MIDR equal to the cache type register, as on a processor without one
+  // (QEMU's SA-11x0 models read it as 0, their MIDR is not), it reads 64 KiB in 32-byte steps.
+  if (flush == address_of(mmu_v4_flush))
+    traced_call(check, 8, mmu_v4_flush, flush, 0, 0x100, kernel_address, kFlushKeeps,
+                "mmu_v4_flush with CTR = MIDR keeps r4 to r8 and sp", ctr);
 
-  call_and_check_kept(check, disable_caches, 0, 1, kernel_address, 6, kDisableKeeps,
-                      "disable_caches keeps r4 to r8, r10, r11 and sp", out);
+  traced_call(check, 11, disable_caches, off, 0, 1, kernel_address, kDisableKeeps,
+              "disable_caches keeps r4 to r8, r10, r11 and sp");
   uint32_t sctlr_off = read_sctlr();
   put_labelled_hex("sctlr after disable_caches=", sctlr_off);
   check.expect_equal(sctlr_off & (SCTLR_M | SCTLR_C), 0, "MMU and data cache off after disable_caches");
@@ -487,17 +562,25 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
 
   test_stand_in_methods(check, on, flush, kernel_address);
 
-  // The table at a chosen kernel address, where the machine has RAM there (virt with 1 GiB).
-  if ((here & 0xF8000000u) == 0x40000000u) {
+  // The table at chosen kernel addresses (probe_inputs: where the machine has RAM for it), among them one whose
+  // cacheable window wraps past 4 GiB and so holds no section.
+  for (uint32_t n = 0; n < probe_inputs[PROBE_TABLE_COUNT] && n < PROBE_TABLE_MAX; ++n) {
+    uint32_t at = probe_inputs[PROBE_TABLE_ADDRESSES + n];
+    uint32_t table = (at - 0x4000u) & ~0x3FFFu;
+    uint32_t first = (table & ~0x3FFFFu) >> SECTION_SHIFT;  // the window's first section
+    bool wraps = first + 0x100u >= SECTION_COUNT;  // the window's end, modulo 4 GiB, is 0 or below it
+    put_labelled_hex("table at kernel address ", at);
     for (uint32_t flags = 0x0Eu; flags <= 0x1Eu; flags += 0x10u) {
-      call_and_check_kept(check, build_flat_page_table, 0, 0, kDeferredTableKernelAddress, flags,
-                          kBuildTableKeeps, "build_flat_page_table keeps r4 to r8, r11, r12 and sp", out);
-      check.expect_equal(out[3], 0x60004000u, "build_flat_page_table result for kernel address 0x60008000");
-      check_page_table(check, kDeferredTableKernelAddress, flags, "entries of the table at 0x60004000");
-      const uint32_t* entry = reinterpret_cast<const uint32_t*>(0x60004000u);
-      check.expect_equal(entry[0x5FF], 0x5FF00C12u, "entry 0x5ff");
-      check.expect_equal(entry[0x600], 0x60000C00u | flags, "entry 0x600");
-      check.expect_equal(entry[0x6FF], 0x6FF00C00u | flags, "entry 0x6ff");
+      call_and_check_kept(check, build_flat_page_table, 0, 0, at, flags, kBuildTableKeeps,
+                          "build_flat_page_table keeps r4 to r8, r11, r12 and sp", out);
+      check.expect_equal(out[3], table, "build_flat_page_table result");
+      check_page_table(check, at, flags, "entries of the table");
+      const uint32_t* entry = reinterpret_cast<const uint32_t*>(table);
+      uint32_t last = wraps ? SECTION_COUNT - 1 : first + 0xFFu;
+      uint32_t cached = wraps ? 0xC12u : (0xC00u | flags);
+      check.expect_equal(entry[first - 1], ((first - 1) << SECTION_SHIFT) | 0xC12u, "the section below the window");
+      check.expect_equal(entry[first], (first << SECTION_SHIFT) | cached, "the window's first section");
+      check.expect_equal(entry[last], (last << SECTION_SHIFT) | cached, "the window's last section");
     }
   }
   finish(check.failures);

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Reads cache_method_table back out of a built binary (the boot image, or the cache test program) and checks
-the row, and the on, off and flush methods, that each processor's main ID register (MIDR) selects: the
-examples of the cache control's design and the processor models that the boot tests run on. Also checks the
-placement rules the cache and HYP code rely on: the 32-byte block of enable_mmu_common's control-register
-write, the alignment of the HYP vector tables, and the order of the cache stretch.
+every row against the table of the design (ROWS: id, mask and the on, off and flush method), then the row that
+MIDR values select: for every row one value just inside its mask (probe_values), and for every bit of its mask
+the same value with that bit flipped, which must land on the row that ROWS gives for it; the examples of the
+cache control's design and the processor models that the boot tests run on (CASES). Also checks the placement
+rules the cache and HYP code rely on: the 32-byte block of enable_mmu_common's control-register write, the
+alignment of the HYP vector tables, and the order of the cache stretch.
+
+The same probe values are run through the real dispatcher by the cache test program in HYP mode (through
+VPIDR, which the non-HYP modes read as the MIDR): run_cache_test.py imports probe_values and lookup.
 
 usage: check_method_table.py NM ELF BIN
   NM   the toolchain's nm; ELF the linked file with symbols; BIN the flat binary, linked at 0, so that a
@@ -17,6 +22,51 @@ ROW_COUNT = 19
 ROW_SIZE = 20
 SLOTS = (("on", 8), ("off", 12), ("flush", 16))
 RETURN = 0xE1A0F00E  # mov pc, lr
+
+# cache_method_table as the design gives it: (id, mask, on, off, flush), searched in order.
+ROWS = [
+    (0x41000000, 0xFF00F000, "return", "return", "return"),
+    (0x41007000, 0xFFF8FE00, "return", "return", "return"),
+    (0x41807200, 0xFFFFFF00, "mmu_v4_on", "mmu_v4_off", "return"),
+    (0x41007400, 0xFF00FF00, "mpu_v3_on", "mpu_v3_off", "v3_flush"),
+    (0x41009400, 0xFF00FF00, "mpu_v4_on", "mpu_v4_off", "mpu_v4_flush"),
+    (0x41069260, 0xFF0FFFF0, "mmu_v4_on", "mmu_v4_off", "v5tej_flush"),
+    (0x00007000, 0x0000F000, "return", "return", "return"),
+    (0x4401A100, 0xFFFFFFE0, "mmu_v4_on", "mmu_v4_off", "mmu_v4_flush"),
+    (0x6901B110, 0xFFFFFFF0, "mmu_v4_on", "mmu_v4_off", "mmu_v4_flush"),
+    (0x56056900, 0xFFFFFF00, "mmu_v4_on", "mmu_v4_off", "mmu_v4_flush"),
+    (0x56158000, 0xFFFFF000, "mmu_v4_on", "mmu_v4_off", "v5tej_flush"),
+    (0x56050000, 0xFF0F0000, "mmu_v4_on", "mmu_v4_off", "v5tej_flush"),
+    (0x66015261, 0xFF01FFF1, "mmu_v4_on_invalidating", "mmu_v4_off", "v4_flush_whole"),
+    (0x00020000, 0x000F0000, "mmu_v4_on", "mmu_v4_off", "mmu_v4_flush"),
+    (0x00050000, 0x000F0000, "mmu_v4_on", "mmu_v4_off", "mmu_v4_flush"),
+    (0x00060000, 0x000F0000, "mmu_v4_on", "mmu_v4_off", "v5tej_flush"),
+    (0x0007B000, 0x000FF000, "mmu_v6_on", "mmu_v4_off", "v6_flush"),
+    (0x000F0000, 0x000F0000, "mmu_v7_on", "mmu_v7_off", "v7_flush"),
+    (0x00000000, 0x00000000, "return", "return", "return"),
+]
+
+
+def lookup(rows, midr):
+    """The number (from 1) of the first row whose (id XOR MIDR) AND mask is 0."""
+    return next(i + 1 for i, (ident, mask, *_) in enumerate(rows) if (ident ^ midr) & mask == 0)
+
+
+def probe_values():
+    """(MIDR, row of ROWS it selects, what): for each row a value just inside its mask, which differs from the
+    id in every bit outside the mask where no earlier row takes it; then, for each bit of the mask, that value
+    with the bit flipped, just outside the row."""
+    values = []
+    for number, (ident, mask, *_) in enumerate(ROWS, 1):
+        inside = next(v for v in (ident ^ ~mask & 0xFFFFFFFF, ident, ident | ~mask & 0xFFFFFFFF, ident & mask)
+                      if lookup(ROWS, v) == number)
+        values.append((inside, number, "row %d, just inside" % number))
+        for bit in range(32):
+            if mask >> bit & 1:
+                outside = inside ^ (1 << bit)
+                values.append((outside, lookup(ROWS, outside), "row %d, bit %d flipped" % (number, bit)))
+    return values
+
 
 # (what, MIDR, row, on, off, flush); "return" is a slot that returns at once.
 CASES = [
@@ -103,8 +153,22 @@ def main(nm, elf, binary):
     rows = [(word(table + i * ROW_SIZE), word(table + i * ROW_SIZE + 4)) for i in range(ROW_COUNT)]
     check(rows[-1] == (0, 0), "the last row matches every MIDR")
 
+    for number, (ident, mask, *methods) in enumerate(ROWS, 1):
+        address = table + (number - 1) * ROW_SIZE
+        got = [slot_method(address + offset) for _, offset in SLOTS]
+        ok = rows[number - 1] == (ident, mask) and got == methods
+        check(ok, "row %d: id 0x%08x, mask 0x%08x, %s" % ((number,) + rows[number - 1] + (" ".join(got),)) +
+              ("" if ok else " (expected 0x%08x, 0x%08x, %s)" % (ident, mask, " ".join(methods))))
+
+    wrong = ["%s: MIDR 0x%08x selects row %d, expected %d" % (what, midr, lookup(rows, midr), row)
+             for midr, row, what in probe_values() if lookup(rows, midr) != row]
+    for line in wrong:
+        print("  " + line)
+    check(not wrong, "%d values just inside and just outside every row select the design's row" %
+          len(probe_values()))
+
     for what, midr, row, *methods in CASES:
-        chosen = next(i + 1 for i, (ident, mask) in enumerate(rows) if (ident ^ midr) & mask == 0)
+        chosen = lookup(rows, midr)
         address = table + (chosen - 1) * ROW_SIZE
         got = [slot_method(address + offset) for _, offset in SLOTS]
         ok = chosen == row and got == methods

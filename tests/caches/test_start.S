@@ -2,7 +2,9 @@
 // loader starts like a kernel, that calls the image's cache entries and HYP stub with chosen register values
 // and reports through semihosting.
 #include "decompressor/asm_macros.h"
+#include "decompressor/cache_methods.h"
 #include "decompressor/hyp_stub.h"
+#include "tests/caches/probe_inputs.h"
 
 #define STACK_SIZE 0x4000
 
@@ -155,8 +157,9 @@ asm_function probe_hyp_call_jump
 2:      mov     r0, r4
         ldmfd   sp!, {r4, pc}
 
-// test_hyp_vectors: a HYP vector table whose HYP trap slot marks r2 with 0x5A and then serves the call like
-// hyp_call_vectors, so a test can see that the vector base moved to it.
+// test_hyp_vectors: a HYP vector table whose HYP trap slot marks r2 with 0x5A, so a test can see that the vector
+// base moved to it, and serves one more operation than hyp_call_vectors: PROBE_OP_SET_VPIDR sets VPIDR to r1,
+// so that the non-HYP modes read r1 as their MIDR. Every other operation goes to hyp_call_handler.
         .balign 32
 asm_function test_hyp_vectors
         b       .
@@ -168,10 +171,31 @@ asm_function test_hyp_vectors
         b       .
         b       .
 1:      mov     r2, #0x5A
-        b       hyp_call_handler
+        teq     r0, #PROBE_OP_SET_VPIDR
+        bne     hyp_call_handler
+        mcr     p15, 4, r1, c0, c0, 0           // VPIDR
+        eret
 
         .arch armv4
+// row_landing: what run_cache_method runs when it is entered with r3 = row_landing - cache_method_table: a
+// return for every word of the table's length, so that the dispatcher comes back at once, with the matched
+// row's address in r12.
+asm_function row_landing
+        .rept CACHE_ROW_COUNT * CACHE_ROW_SIZE / 4
+        mov     pc, lr
+        .endr
+
 // trace_marker(number): does nothing. The flush-trace test logs the processor state at this instruction, so
 // that r0 names the probe to which the cache operations logged after it belong.
 asm_function trace_marker
         mov     pc, lr
+
+// probe_inputs: what run_cache_test.py writes into the program file before QEMU loads it (the layout is
+// probe_inputs.h): MIDR values for the dispatcher, kernel addresses for the page-table builder.
+        .section .rodata.probe_inputs, "a", %progbits
+        .balign 4
+        .global probe_inputs
+        .hidden probe_inputs
+probe_inputs:
+        .space  PROBE_INPUTS_SIZE
+        .size probe_inputs, . - probe_inputs

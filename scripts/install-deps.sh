@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libbenchmark-dev liblzma-dev
   clang llvm libclang-rt-14-dev
   qemu-system-arm qemu-efi-arm u-boot-qemu u-boot-tools
-  device-tree-compiler swtpm swtpm-tools sbsigntool efitools mtools dosfstools gdb-multiarch
+  device-tree-compiler swtpm swtpm-tools sbsigntool efitools openssl mtools dosfstools gdb-multiarch
   python3
 )
 

@@ -11,6 +11,7 @@ folder. The QEMU run, its timeout and the report reading are boot_test.py's.
 import argparse
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -19,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402
+import secure_boot  # noqa: E402
 import uefi_cases  # noqa: E402
 
 from boot_test import MiB, CaseFailure, DTB_MAGIC, SCTLR_M, SCTLR_C  # noqa: E402
@@ -49,12 +51,20 @@ PCI_BRIDGES = ("pcie-root-port", "pci-bridge")
 PCI_COMMAND_BUS_MASTER = 0x4
 INITRD_HARD_REACH = 0x20000000
 RNG_SEED_BYTES = 32
+# Secure Boot: the firmware's boot manager ends with this line when it started nothing; the stub's message when
+# it cannot read "SecureBoot" (never on these firmwares, which have the variable).
+BOOT_MANAGER_GAVE_UP = "BdsDxe: No bootable option or device was found."
+SECURE_BOOT_UNREADABLE = "EFI stub: ERROR: Could not determine UEFI Secure Boot status."
+# The root "model" of the tree in dts/dtb_option.dts and of QEMU's own tree for -M virt.
+TREE_MODELS = {"file": "tovak dtb= file", "firmware": "linux,dummy-virt"}
+ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 
 def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
-             display=None, esp_files=None, pci_bridges=None)
+             display=None, esp_files=None, pci_bridges=None, secure_boot=None, signed=False, boot_disk=False,
+             dtb_file=False, tree=None, console=(), console_absent=(), refused=None)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -85,10 +95,21 @@ class UefiRun(boot_test.Run):
         cmd = self.qemu_base()
         if case["firmware"] == "aavmf":
             variables = self.path("vars.fd")
-            shutil.copyfile(self.config["aavmf_vars"], variables)
+            keys = secure_boot.TestKeys(self.config, self.path("keys")) if case["secure_boot"] or case["signed"] \
+                else None
+            if case["secure_boot"] is None:
+                shutil.copyfile(self.config["aavmf_vars"], variables)
+            else:
+                keys.write_variable_file(variables, os.path.getsize(self.config["aavmf_vars"]),
+                                         case["secure_boot"] == "on")
+            if case["signed"]:
+                keys.sign(image, self.path("signed.efi"))
+                image = self.path("signed.efi")
             cmd += ["-drive", "if=pflash,format=raw,readonly=on,file=" + self.config["aavmf_code"],
                     "-drive", "if=pflash,format=raw,file=" + variables]
-            if case["esp_files"] is None:
+            if case["boot_disk"]:
+                cmd += self.boot_disk(image)
+            elif case["esp_files"] is None:
                 cmd += ["-kernel", image]
                 if case["append"] is not None:
                     cmd += ["-append", case["append"]]
@@ -99,6 +120,12 @@ class UefiRun(boot_test.Run):
                 with open(initrd, "wb") as f:
                     f.write(bytes((i * 7 + (i >> 9)) & 0xFF for i in range(case["initrd"])))
                 cmd += ["-initrd", initrd]
+            if case["dtb_file"]:
+                tree = self.path("dtb_option.dtb")
+                subprocess.run([self.config["dtc"], "-q", "-I", "dts", "-O", "dtb", "-o", tree,
+                                os.path.join(os.path.dirname(os.path.abspath(__file__)), "dts", "dtb_option.dts")],
+                               check=True)
+                cmd += ["-initrd", tree]
             if case["rng"]:
                 cmd += ["-device", "virtio-rng-pci"]
             if case["display"]:
@@ -155,6 +182,19 @@ class UefiRun(boot_test.Run):
         return ["-drive", "file=fat:rw:%s,format=raw,if=none,id=esp" % esp, "-device", "virtio-blk-pci,drive=esp",
                 "-boot", "menu=on,splash-time=0"]
 
+    def boot_disk(self, image):
+        """A FAT volume whose only file is the image as \\EFI\\BOOT\\BOOTARM.EFI: the firmware's boot manager
+        starts it as the removable medium's default program, with no command line."""
+        folder = self.path("disk/EFI/BOOT")
+        os.makedirs(folder)
+        shutil.copyfile(image, os.path.join(folder, "BOOTARM.EFI"))
+        return ["-drive", "file=fat:rw:%s,format=raw,if=none,id=disk" % self.path("disk"),
+                "-device", "virtio-blk-pci,drive=disk", "-boot", "menu=on,splash-time=0"]
+
+    def console_lines(self):
+        """The firmware console's lines, without the escape sequences that clear the screen."""
+        return ESCAPE_SEQUENCE.sub("", self.read(self.serial_path)).replace("\r\n", "\n").split("\n")
+
     def image_symbol(self, image_name, name):
         out = subprocess.run(["arm-none-eabi-nm", self.config["elfs"][image_name]], check=True,
                              capture_output=True, text=True).stdout
@@ -179,12 +219,30 @@ class UefiRun(boot_test.Run):
         self.command = self.build_command(image)
         tpm = self.start_tpm() if case["tpm"] else None
         try:
-            status = self.run_qemu(self.command, None)
+            status = self.run_qemu(self.command, BOOT_MANAGER_GAVE_UP if case["refused"] else None)
         finally:
             if tpm is not None:
                 tpm.terminate()
                 tpm.wait()
-        self.check(self.report(), status)
+        if case["refused"]:
+            self.check_refused()
+        else:
+            self.check(self.report(), status)
+
+    def check_refused(self):
+        """The firmware refused to start the image: its console says so, and neither the stub nor the kernel ran."""
+        lines = self.console_lines()
+        problems = []
+        if self.case["refused"] not in lines:
+            problems.append("the firmware console lacks %r" % self.case["refused"])
+        if BOOT_MANAGER_GAVE_UP not in lines:
+            problems.append("the firmware's boot manager did not give up")
+        if any("EFI stub: " in line for line in lines):
+            problems.append("the stub ran")
+        if self.report():
+            problems.append("the kernel ran")
+        if problems:
+            raise CaseFailure("; ".join(problems))
 
     def start_tpm(self):
         """A software TPM 2.0 for this run, listening on the socket that the QEMU command names."""
@@ -245,6 +303,13 @@ class UefiRun(boot_test.Run):
         serial = self.read(self.serial_path)
         if (BANNER in serial) != case["banner"]:
             problems.append("the firmware console %s the banner" % ("lacks" if case["banner"] else "shows"))
+        lines = self.console_lines()
+        for line in case["console"]:
+            if line not in lines:
+                problems.append("the firmware console lacks %r" % line)
+        for line in (SECURE_BOOT_UNREADABLE,) + tuple(case["console_absent"]):
+            if line in lines:
+                problems.append("the firmware console shows %r" % line)
 
         tree = self.path("tree.dtb")
         with open(tree, "wb") as f:
@@ -254,6 +319,11 @@ class UefiRun(boot_test.Run):
                                                                               r.get("dtb_size")))
         else:
             self.check_chosen(tree, r, problems)
+            if case["tree"] is not None:
+                out = subprocess.run([self.config["fdtget"], tree, "/", "model"], capture_output=True, text=True)
+                if out.stdout.strip() != TREE_MODELS[case["tree"]]:
+                    problems.append("the hand-over tree's model %r: not rebuilt from the %s tree" %
+                                    (out.stdout.strip(), case["tree"]))
         if case["pci_bridges"] is not None:
             self.check_pci_bridges(problems)
         if case["tables"] == "virtual":

@@ -33,6 +33,17 @@ the firmware's shell starts from there through startup.nsh with the command line
 pci_bridges [None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge:
 "quiesced" when the command line asks for the shutdown, so every bridge's last Command write clears Bus Master
 Enable; "left" when it does not, so every bridge keeps it).
+
+Secure Boot (AAVMF32 only; every case also requires that the stub could read "SecureBoot"): secure_boot [None]
+(the variable file: None as shipped, so the firmware formats it and is in setup mode, SecureBoot 0 and
+SetupMode 1; "on": PK, KEK and db of keys made for the run are enrolled, SecureBoot 1 and SetupMode 0; "off":
+the same keys with EDK2's "SecureBootEnable" 0, SecureBoot 0 and SetupMode 0), signed [False] (the image signed
+with the run's db key), boot_disk [False] (the image as \\EFI\\BOOT\\BOOTARM.EFI on a FAT volume, started by the
+firmware's boot manager with no command line), dtb_file [False] (dts/dtb_option.dts compiled and given as
+-initrd, so that the firmware's loader file system holds it as \\initrd for a "dtb=initrd" option), tree [None]
+("file" or "firmware": the tree the hand-over tree must be rebuilt from, told by its root "model"), console [()]
+and console_absent [()] (whole lines the firmware console must show, and must not show), refused [None] (the
+firmware must refuse to start the image, with this console line; neither the stub nor the kernel may run).
 """
 
 MiB = 1 << 20
@@ -76,6 +87,28 @@ CASES = [
     # No load options at all: no "bootargs" in /chosen.
     dict(name="aavmf-no-command-line", firmware="aavmf", image="small", append=None),
     dict(name="aavmf-a15-2G", firmware="aavmf", memory=2 * GiB, image="small", append="mem=2G"),
+    # Secure Boot on: the signed image runs, and a "dtb=" option is refused; the firmware's tree is used.
+    dict(name="aavmf-secure-boot-signed", firmware="aavmf", image="small", secure_boot="on", signed=True,
+         append="efi=novamap noinitrd dtb=initrd", bootargs="efi=novamap noinitrd dtb=initrd initrd=initrd",
+         dtb_file=True, tree="firmware", tables="physical",
+         console=["EFI stub: UEFI Secure Boot is enabled.", "EFI stub: ERROR: Ignoring DTB from command line.",
+                  "EFI stub: Using DTB from configuration table"]),
+    # The firmware's boot manager starts a signed image from a disk, and refuses the unsigned one.
+    dict(name="aavmf-secure-boot-signed-disk", firmware="aavmf", image="small", secure_boot="on", signed=True,
+         boot_disk=True, console=["EFI stub: UEFI Secure Boot is enabled."]),
+    dict(name="aavmf-secure-boot-unsigned-disk", firmware="aavmf", image="small", secure_boot="on",
+         boot_disk=True,
+         refused="BdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0): Access Denied"),
+    # Secure Boot off, in setup mode (SetupMode 1) and with keys but switched off (SecureBoot 0 alone): the
+    # "dtb=" file is the source of the hand-over tree.
+    dict(name="aavmf-dtb-file-setup-mode", firmware="aavmf", image="small",
+         append="efi=novamap noinitrd dtb=initrd", bootargs="efi=novamap noinitrd dtb=initrd initrd=initrd",
+         dtb_file=True, tree="file", console=["EFI stub: Using DTB from command line"],
+         console_absent=["EFI stub: UEFI Secure Boot is enabled.", "EFI stub: ERROR: Ignoring DTB from command line."]),
+    dict(name="aavmf-dtb-file-secure-boot-off", firmware="aavmf", image="small", secure_boot="off",
+         append="noinitrd dtb=initrd", bootargs="noinitrd dtb=initrd initrd=initrd", dtb_file=True, tree="file",
+         console=["EFI stub: Using DTB from command line"],
+         console_absent=["EFI stub: UEFI Secure Boot is enabled.", "EFI stub: ERROR: Ignoring DTB from command line."]),
     # U-Boot's UEFI in HYP mode with its HYP MMU on: the kernel is entered in HYP mode through the image's
     # kernel-entry vectors.
     dict(name="uboot-bootefi-hyp", firmware="uboot", machine="virt-hyp", image="small",

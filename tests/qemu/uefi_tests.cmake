@@ -2,6 +2,9 @@
 # uefi_boot_test.py. Included by this folder's CMakeLists.txt after the images are defined (${images}).
 find_program(TOVAK_FDTGET fdtget REQUIRED)
 find_program(TOVAK_SWTPM swtpm REQUIRED)
+find_program(TOVAK_OPENSSL openssl REQUIRED)
+find_program(TOVAK_SBSIGN sbsign REQUIRED)
+find_program(TOVAK_CERT_TO_EFI_SIG_LIST cert-to-efi-sig-list REQUIRED)
 set(TOVAK_AAVMF32_CODE /usr/share/AAVMF/AAVMF32_CODE.fd CACHE FILEPATH "EDK2 for 32-bit ARM: code")
 set(TOVAK_AAVMF32_VARS /usr/share/AAVMF/AAVMF32_VARS.fd CACHE FILEPATH "EDK2 for 32-bit ARM: variable store")
 
@@ -16,6 +19,10 @@ file(GENERATE OUTPUT ${uefi_config} CONTENT "{
   \"qemu\": \"${TOVAK_QEMU_ARM}\",
   \"mkenvimage\": \"${TOVAK_MKENVIMAGE}\",
   \"fdtget\": \"${TOVAK_FDTGET}\",
+  \"dtc\": \"${TOVAK_DTC}\",
+  \"openssl\": \"${TOVAK_OPENSSL}\",
+  \"sbsign\": \"${TOVAK_SBSIGN}\",
+  \"cert_to_efi_sig_list\": \"${TOVAK_CERT_TO_EFI_SIG_LIST}\",
   \"swtpm\": \"${TOVAK_SWTPM}\",
   \"uboot\": \"${TOVAK_UBOOT_QEMU_ARM}\",
   \"aavmf_code\": \"${TOVAK_AAVMF32_CODE}\",

@@ -63,6 +63,10 @@ TEST(SecureBootState, FromTheThreeVariables)
         {"SecureBoot 2, SetupMode 0, no MokSBStateRT", Value{{2}}, Value{{0}}, {}, 0, secure_boot_enabled, enabled,
          all_three},
         {"SecureBoot 1, no SetupMode", Value{{1}}, {}, {}, 0, secure_boot_enabled, enabled, all_three},
+        // Only the value 1 of "SetupMode" counts as off, and only a one-byte value is read.
+        {"SecureBoot 1, SetupMode 2", Value{{1}}, Value{{2}}, {}, 0, secure_boot_enabled, enabled, all_three},
+        {"SecureBoot 1, SetupMode of two bytes", Value{{1}}, Value{{1, 0}}, {}, 0, secure_boot_enabled, enabled,
+         all_three},
         {"SetupMode unreadable, volatile MokSBStateRT 1", Value{{1}}, Value{{1}},
          Value{{1}, volatile_attributes}, 2, secure_boot_disabled, "", all_three},
         {"non-volatile MokSBStateRT 1", Value{{1}}, Value{{0}}, Value{{1}, non_volatile_attributes}, 0,

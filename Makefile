@@ -3,7 +3,7 @@
 #   make demo                           build the demo image and boot it in QEMU, both roads
 #   make image KERNEL=raw IMAGE=out     an image from any kernel binary
 #   make tools                          host tools into build/tools/
-#   make bench                          decoder benchmarks against liblzma
+#   make bench                          decoder benchmarks: host against liblzma, then the boot in QEMU
 #   make fuzz                           a longer fuzz run of the decoder
 # CTest labels pick one area:  make check LABEL=decoder
 
@@ -48,8 +48,9 @@ check: target host native
 	ctest --test-dir $(BUILD)/native $(CTEST_FLAGS)
 	ctest --test-dir $(BUILD)/target $(CTEST_FLAGS)
 
-bench: native
+bench: native target
 	cmake --build $(BUILD)/native --target bench-run
+	cmake --build $(BUILD)/target --target bench-boot
 
 fuzz: native
 	cmake --build $(BUILD)/native --target fuzz-long

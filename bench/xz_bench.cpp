@@ -8,7 +8,11 @@
 // runs several repetitions, interleaved in random order with the other's, and the summary compares the best
 // repetition of each (and the medians), which load from other processes on the machine disturbs least.
 //
-//   xz_bench STREAM.xz [Google Benchmark flags]
+// The decoder's state is what xz_dec_init takes from the 64 KiB boot heap.
+//
+//   xz_bench STREAM.xz [FIGURES] [Google Benchmark flags]
+//
+// FIGURES, when given, receives the summary as key=value lines (for the boot benchmark, bench/boot_bench.py).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <stdio.h>
@@ -118,8 +122,8 @@ int main(int argc, char **argv) {
     argc = int(args.size());
     argv = args.data();
     benchmark::Initialize(&argc, argv);
-    if (argc != 2) {
-        fprintf(stderr, "usage: xz_bench STREAM.xz [benchmark flags]\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: xz_bench STREAM.xz [FIGURES] [benchmark flags]\n");
         return 1;
     }
     if (!read_whole_file(argv[1], stream)) {
@@ -148,6 +152,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     reference = std::vector<uint8_t>();
+    runtime->install();
+    xz_dec *probe = xz_dec_init(XZ_SINGLE, 0);
+    size_t decoder_state = probe != nullptr ? runtime->zero.heap_next - runtime->zero.heap_start : 0;
+    xz_dec_end(probe);
     printf("stream %s: %zu bytes, decodes to %zu bytes\n", argv[1], stream.size(), decoded_size);
 
     for (auto *b : {benchmark::RegisterBenchmark("tovak_xz", tovak_xz),
@@ -163,5 +171,17 @@ int main(int argc, char **argv) {
            ratio(ours_median, ref_median));
     printf("ours %.1f MB/s, liblzma %.1f MB/s, ratio %.2fx, memcpy %.1f MB/s (best of %d)\n", ours_mb, ref_mb,
            ratio(ours_mb, ref_mb), reporter.best("memcpy"), repetitions);
+    printf("decoder state: %zu bytes of the %u-byte heap\n", decoder_state, unsigned(DECOMPRESSOR_HEAP_SIZE));
+    if (argc == 3) {
+        FILE *f = fopen(argv[2], "w");
+        if (f == nullptr) {
+            fprintf(stderr, "xz_bench: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        fprintf(f, "ours_mb_per_s=%.1f\nliblzma_mb_per_s=%.1f\nratio=%.2f\nmedian_ratio=%.2f\n", ours_mb, ref_mb,
+                ratio(ours_mb, ref_mb), ratio(ours_median, ref_median));
+        fprintf(f, "decoder_state_bytes=%zu\n", decoder_state);
+        fclose(f);
+    }
     return 0;
 }

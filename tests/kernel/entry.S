@@ -10,7 +10,8 @@
 //   In:      r0, r1, r2 as the boot image hands them over; any mode (SVC or HYP expected), MMU off.
 //   Does:    records r0-r2, CPSR, the system control register of the current mode (HSCTLR in HYP mode, none in
 //            user mode, SCTLR otherwise) and its own run-time address, takes a stack above its own end and calls
-//            test_kernel_main with the record. Never returns.
+//            test_kernel_main with the record (and, in the benchmark's kernel, the generic timer's count at
+//            entry). Never returns.
 //   Clobbers: everything.
     .global test_kernel_entry
     .type test_kernel_entry, %function
@@ -19,7 +20,16 @@ test_kernel_entry:
     .word   TEST_KERNEL_MAGIC
     .word   0                       // size, filled in by the padding step
     .word   0                       // checksum, filled in by the padding step
-0:  mov     r4, r0
+#if defined(TEST_KERNEL_COUNTER)
+    // The benchmark's kernel reads the generic timer's virtual count before anything else: with QEMU's
+    // instruction counting, what the boot cost up to here.
+    .arch armv7-a
+0:  mrrc    p15, 1, r10, r11, c14   // CNTVCT
+    .arch armv4
+#else
+0:
+#endif
+    mov     r4, r0
     mov     r5, r1
     mov     r6, r2
     mrs     r7, cpsr
@@ -41,6 +51,9 @@ test_kernel_entry:
     add     sp, r0, #TEST_KERNEL_STACK_DISTANCE
     stmfd   sp!, {r4-r9}            // struct entry_record: r0, r1, r2, cpsr, sctlr, entry
     mov     r0, sp
+#if defined(TEST_KERNEL_COUNTER)
+    mov     r1, r10                 // the count's low word
+#endif
     bl      test_kernel_main
 2:  b       2b
     .size test_kernel_entry, . - test_kernel_entry

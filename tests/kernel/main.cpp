@@ -6,6 +6,9 @@
 #include "decompressor/arm_bits.h"
 #include "tests/kernel/kernel_header.h"
 #include "tests/kernel/report.h"
+#if defined(TEST_KERNEL_COUNTER)
+#include "bench/decode_marks.h"
+#endif
 
 namespace test_kernel {
 namespace {
@@ -155,13 +158,30 @@ void report_page_table(const entry_record& record) {
   report_text("page_table", bad_count ? "bad" : "ok");
 }
 
+#if defined(TEST_KERNEL_COUNTER)
+// The benchmark's kernel: the generic timer's count at entry, and the decode marks that the benchmark build of
+// the image left below the kernel address, when it left them.
+void report_counts(const entry_record& record, uint32_t entry_count) {
+  report_hex("entry_count", entry_count);
+  uint32_t marks = record.entry - DECODE_MARKS_DISTANCE;
+  if (load_word(marks + DECODE_MARKS_MAGIC_OFFSET) != DECODE_MARKS_MAGIC) return;
+  report_hex("decode_start_count", load_word(marks + DECODE_MARKS_DECODE_START_OFFSET));
+  report_hex("decode_end_count", load_word(marks + DECODE_MARKS_DECODE_END_OFFSET));
+}
+#endif
+
 }  // namespace
 }  // namespace test_kernel
 
-extern "C" [[noreturn]] void test_kernel_main(const test_kernel::entry_record* record) {
+extern "C" [[noreturn]] void test_kernel_main(const test_kernel::entry_record* record, uint32_t entry_count) {
   using namespace test_kernel;
   report_text("kernel", "tovak-test-kernel");
   report_registers(*record);
+#if defined(TEST_KERNEL_COUNTER)
+  report_counts(*record, entry_count);
+#else
+  (void)entry_count;
+#endif
   bool healthy = report_checksum(*record);
   report_device_tree(*record);
   report_copy_probe(*record);

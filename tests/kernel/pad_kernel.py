@@ -5,9 +5,11 @@ The code is followed by deterministic pseudo-random padding, partly compressible
 literals, short and long matches and ARM branch instructions. The header words at offsets 8 (size) and 12
 (checksum) are filled in; the checksum is the one tests/kernel/main.cpp computes (kernel_header.h).
 
-    pad_kernel.py CODE.bin OUT.bin SIZE [--seed N]
+    pad_kernel.py CODE.bin OUT.bin SIZE [--seed N] [--fill FILE]
 
 SIZE may be given in bytes or with a K/M suffix (KiB, MiB), and may be any length that leaves room for the code.
+With --fill the padding is FILE's bytes instead (cut, or repeated, to the length), e.g. real ARM code for the
+benchmark's kernel.
 """
 import argparse
 import random
@@ -77,6 +79,7 @@ def main():
     parser.add_argument("output")
     parser.add_argument("size")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--fill")
     args = parser.parse_args()
 
     code = open(args.code, "rb").read()
@@ -87,7 +90,15 @@ def main():
     if size < len(code):
         sys.exit("pad_kernel: size %d is smaller than the kernel code (%d bytes)" % (size, len(code)))
 
-    image = bytearray(code + padding(size - len(code), args.seed))
+    length = size - len(code)
+    if args.fill:
+        fill = open(args.fill, "rb").read()
+        if not fill:
+            sys.exit("pad_kernel: %s is empty" % args.fill)
+        pad = (fill * (length // len(fill) + 1))[:length]
+    else:
+        pad = padding(length, args.seed)
+    image = bytearray(code + pad)
     struct.pack_into("<I", image, SIZE_OFFSET, size)
     struct.pack_into("<I", image, CHECKSUM_OFFSET, checksum(bytes(image)))
     with open(args.output, "wb") as f:

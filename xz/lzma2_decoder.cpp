@@ -5,7 +5,9 @@
 // chunk has at least fast_input_margin bytes of input and fast_output_margin bytes of output left, so it needs
 // no bounds checks on either side; the checked copy does the rest of the chunk and tests every byte.
 // Literal bits are decoded without branches on the bit; the other bits, which predict well, with branches. The
-// fast copy also takes in the range decoder's next input byte without a branch.
+// fast copy also takes in the range decoder's next input byte without a branch. On ARM (conditional_execution
+// below) the checked copy does every symbol, and the bits of literals, of bit trees and the direct bits are
+// written as short ifs, which the compiler turns into conditionally executed instructions.
 #include "xz/xz_private.h"
 
 #define XZ_INLINE inline __attribute__((always_inline))
@@ -25,6 +27,20 @@ constexpr size_t fast_input_margin = 64;
 // The most output one symbol can write in the fast copy: the longest match and the 7 bytes the 8-byte copy
 // may run past it (still inside the chunk, whose later symbols overwrite them).
 constexpr size_t fast_output_margin = match_len_max + 8;
+
+// ARM executes the arms of a short if conditionally, without a branch: there the plain forms of the range
+// decoder's steps are the cheap ones, and the select forms below cost several instructions more per bit. There
+// the checked copy alone decodes every symbol, too: its test for a due input byte is a branch that is nearly
+// never taken, cheaper than the fast copy's unconditional read, and one copy is half the code.
+// XZ_CONDITIONAL_FORMS=1 picks these forms on another machine (the host tests and the fuzzer build both).
+#if !defined(XZ_CONDITIONAL_FORMS)
+#if defined(__arm__)
+#define XZ_CONDITIONAL_FORMS 1
+#else
+#define XZ_CONDITIONAL_FORMS 0
+#endif
+#endif
+constexpr bool conditional_execution = XZ_CONDITIONAL_FORMS;
 
 constexpr size_t uncompressed_chunk_max = 1u << 16;
 constexpr unsigned lit_states = 7;
@@ -79,7 +95,7 @@ struct lzma_run {
 
     template <bool Checked>
     XZ_INLINE void normalize() {
-        if (!Checked) {
+        if (!Checked && !conditional_execution) {
             // Without a branch: whether a byte is due follows the data and predicts badly. The fast copy may
             // read the next byte whether or not it takes it (the margin keeps it inside the chunk).
             uint32_t byte = *ip;
@@ -130,6 +146,18 @@ struct lzma_run {
         uint32_t pr = *prob;
         uint32_t bound = (range >> prob_bits) * pr;
         uint32_t one = code >= bound;
+        if (conditional_execution) {
+            if (one) {
+                range -= bound;
+                code -= bound;
+                pr -= pr >> move_bits;
+            } else {
+                range = bound;
+                pr += ((1u << prob_bits) - pr) >> move_bits;
+            }
+            *prob = static_cast<uint16_t>(pr);
+            return one;
+        }
         uint32_t mask = 0u - one;
         range = (bound & ~mask) | ((range - bound) & mask);
         code -= bound & mask;
@@ -139,9 +167,50 @@ struct lzma_run {
         return one;
     }
 
+    // One bit of a bit tree (a plain literal is one of 8 levels) where the arms of an if execute conditionally:
+    // `at` is the byte offset of the bit's probability in `probs`, twice the symbol so far, and goes on to the
+    // next level's (at * 2, plus 2 for a 1), which costs two instructions where the symbol and its 0 or 1 would
+    // cost four. Returns whether the bit was 1.
+    template <bool Checked>
+    XZ_INLINE bool tree_bit(uint16_t *probs, uint32_t &at) {
+        normalize<Checked>();
+        uint16_t *prob = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(probs) + at);
+        uint32_t pr = *prob;
+        uint32_t bound = (range >> prob_bits) * pr;
+        at <<= 1;
+        bool one = code >= bound;
+        if (one) {
+            range -= bound;
+            code -= bound;
+            pr -= pr >> move_bits;
+            at += 2;
+        } else {
+            range = bound;
+            pr += ((1u << prob_bits) - pr) >> move_bits;
+        }
+        *prob = static_cast<uint16_t>(pr);
+        return one;
+    }
+
+    // One bit of a literal, without a branch on the bit.
+    template <bool Checked>
+    XZ_INLINE uint32_t literal_bit(uint16_t *prob) {
+        if (conditional_execution) {
+            uint32_t at = 0;
+            return tree_bit<Checked>(prob, at);
+        }
+        return bit_select<Checked>(prob);
+    }
+
     // A bit tree of `bits` levels; returns the symbol without its leading 1.
     template <bool Checked>
     XZ_INLINE uint32_t tree(uint16_t *probs, unsigned bits) {
+        if (conditional_execution) {
+            uint32_t at = 2;
+            do tree_bit<Checked>(probs, at);
+            while (at < (2u << bits));
+            return (at >> 1) - (1u << bits);
+        }
         uint32_t sym = 1;
         for (unsigned i = 0; i < bits; ++i) sym = (sym << 1) | bit<Checked>(probs + sym);
         return sym - (1u << bits);
@@ -150,6 +219,16 @@ struct lzma_run {
     // A bit tree read from its least significant bit up.
     template <bool Checked>
     XZ_INLINE uint32_t reverse_tree(uint16_t *probs, unsigned bits) {
+        if (conditional_execution) {
+            uint32_t at = 2;
+            uint32_t result = 0;
+            uint32_t weight = 1;
+            do {
+                if (tree_bit<Checked>(probs, at)) result |= weight;
+                weight <<= 1;
+            } while (weight < (1u << bits));
+            return result;
+        }
         uint32_t sym = 1;
         uint32_t result = 0;
         for (unsigned i = 0; i < bits; ++i) {
@@ -163,6 +242,18 @@ struct lzma_run {
     template <bool Checked>
     XZ_INLINE uint32_t direct_bits(unsigned count) {
         uint32_t result = 0;
+        if (conditional_execution) {
+            do {
+                normalize<Checked>();
+                range >>= 1;
+                result <<= 1;
+                if (code >= range) {
+                    code -= range;
+                    result += 1;
+                }
+            } while (--count != 0);
+            return result;
+        }
         do {
             normalize<Checked>();
             range >>= 1;
@@ -199,19 +290,25 @@ struct lzma_run {
         uint16_t *probs =
             p->literal + literal_coder_size * (((pos & lp_mask) << lc) + (prev_byte >> (8 - lc)));
         uint32_t sym = 1;
-        if (state < lit_states) {
+        if (state < lit_states && conditional_execution) {
+            uint32_t at = 2 * sym;
+#pragma GCC unroll 8
+            for (unsigned i = 0; i < 8; ++i) tree_bit<Checked>(probs, at);
+            sym = at >> 1;
+        } else if (state < lit_states) {
 #pragma GCC unroll 8
             for (unsigned i = 0; i < 8; ++i) sym = (sym << 1) | bit_select<Checked>(probs + sym);
         } else {
+            // The literal after a match, guided by the byte at rep0 until the first bit that differs from it.
             uint32_t match_byte = dict[pos - rep0 - 1];
             uint32_t offset = 0x100;
 #pragma GCC unroll 8
             for (unsigned i = 0; i < 8; ++i) {
                 match_byte <<= 1;
                 uint32_t match_bit = match_byte & offset;
-                uint32_t b = bit_select<Checked>(probs + offset + match_bit + sym);
+                uint32_t b = literal_bit<Checked>(probs + offset + match_bit + sym);
                 sym = (sym << 1) | b;
-                offset &= b ? match_bit : ~match_bit;
+                offset = b ? offset & match_bit : offset & ~match_bit;
             }
         }
         prev_byte = sym & 0xFF;
@@ -306,8 +403,9 @@ xz_ret lzma_chunk(lzma2_decoder &s, const uint8_t *in, size_t in_len, uint8_t *o
     r.s = &s;
     r.p = &s.probs;
 
-    // The fast copy while a whole symbol's worth of input and output is left, then the checked one.
-    if (in_len >= 5 + fast_input_margin && r.limit - r.pos >= fast_output_margin) {
+    // The fast copy while a whole symbol's worth of input and output is left, then the checked one (on ARM, the
+    // checked one throughout).
+    if (!conditional_execution && in_len >= 5 + fast_input_margin && r.limit - r.pos >= fast_output_margin) {
         const uint8_t *ip_fast_end = r.ip_end - fast_input_margin;
         size_t pos_fast_end = r.limit - fast_output_margin;
         while (r.ip <= ip_fast_end && r.pos <= pos_fast_end)

@@ -57,6 +57,10 @@ BOOT_MANAGER_GAVE_UP = "BdsDxe: No bootable option or device was found."
 SECURE_BOOT_UNREADABLE = "EFI stub: ERROR: Could not determine UEFI Secure Boot status."
 # The root "model" of the tree in dts/dtb_option.dts and of QEMU's own tree for -M virt.
 TREE_MODELS = {"file": "tovak dtb= file", "firmware": "linux,dummy-virt"}
+# ("SecureBoot", "SetupMode") for each variable file of a case's secure_boot; both volatile, boot-time and run-time
+# variables of one byte.
+SECURE_BOOT_VARIABLES = {None: (0, 1), "on": (1, 0), "off": (0, 0)}
+VARIABLE_ATTRIBUTES = 0x6
 ESCAPE_SEQUENCE = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 
@@ -379,6 +383,12 @@ class UefiRun(boot_test.Run):
                     problems.append("CPU-state record at entry: %s, MMU %s" % (got_mode, bool(entry_control & 1)))
             if exit_cpsr & PSR_MODE_MASK != entry_cpsr & PSR_MODE_MASK or exit_control == 0:
                 problems.append("CPU-state record at exit: cpsr 0x%08x control 0x%08x" % (exit_cpsr, exit_control))
+        # The Secure Boot variables that the stub read, as the firmware's runtime services still give them.
+        for name, value in zip(("SecureBoot", "SetupMode"), SECURE_BOOT_VARIABLES[case["secure_boot"]]):
+            got = self.report().get("variable_" + name)
+            wanted = struct.pack("<III", 0, VARIABLE_ATTRIBUTES, 1).hex() + "%02x" % value
+            if got != wanted:
+                problems.append("variable %s as the kernel read it: %s, expected %s" % (name, got, wanted))
         if tables.get(MEMRESERVE_GUID, b"")[:16] != bytes(16):
             problems.append("the memory-reservation table is missing or not empty")
         # The random seed: the firmware's 32 RNG bytes when it has an RNG device, no table without one (no

@@ -16,23 +16,24 @@ Firmware:
               and QEMU's device tree, as the stub does at its end. Only the entry's part is checked: the kernel's
               registers and mode, the image's own page table, and in HYP mode the kernel-entry vectors.
 
-Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"],
-append [None: no command line], mode ["svc"] (the mode the kernel is entered in), banner [True]
-(the firmware console shows "EFI stub: Booting Tovak Kernel..."), tables [None] ("physical": the
-configuration tables must be readable by the kernel and hold the CPU-state record and the empty
-memory-reservation list; "virtual": the array was moved with the runtime services), cpu_state [None]
-(mode and MMU state the CPU-state record must hold at entry, e.g. ("svc", True)), initrd [None] (bytes of an
-initial RAM disk given with -initrd: its table must be among the configuration tables, with that size, below
-the kernel's 4 MiB block + 512 MiB), bootargs [append] (the /chosen "bootargs" expected), rng [False] (AAVMF32
-with a virtio RNG device: with "physical" tables the random-seed table must hold 32 bytes; without one there
-must be none), tpm [False] (AAVMF32 with a software TPM 2.0: the TPM event-log table must hold a format-2 log;
-without one there must be none), display [None] (AAVMF32 with a ramfb device, whose graphics output the
-stub chooses: the (width, height) of the mode it must end in; with "physical" tables the display-info record
-must describe that mode at 32 bits per pixel; without a display there must be no such table), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and the image, which
-the firmware's shell starts from there through startup.nsh with the command line),
-pci_bridges [None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge:
-"quiesced" when the command line asks for the shutdown, so every bridge's last Command write clears Bus Master
-Enable; "left" when it does not, so every bridge keeps it).
+Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"], append [None:
+no command line], mode ["svc"] (the mode the kernel is entered in), banner [True] (the firmware console shows "EFI
+stub: Booting Tovak Kernel..."), tables [None] ("physical": the configuration tables must be readable by the kernel
+and hold the CPU-state record and the empty memory-reservation list, and the firmware's runtime services must give
+the kernel the "SecureBoot" and "SetupMode" of the case's variable file (see secure_boot below; U-Boot as AAVMF32 in
+setup mode); "virtual": the array was moved with the runtime services), cpu_state [None] (mode and MMU state the
+CPU-state record must hold at entry, e.g. ("svc", True)), initrd [None] (bytes of an initial RAM disk given with
+-initrd: its table must be among the configuration tables, with that size, below the kernel's 4 MiB block + 512
+MiB), bootargs [append] (the /chosen "bootargs" expected), rng [False] (AAVMF32 with a virtio RNG device: with
+"physical" tables the random-seed table must hold 32 bytes; without one there must be none), tpm [False] (AAVMF32
+with a software TPM 2.0: the TPM event-log table must hold a format-2 log; without one there must be none), display
+[None] (AAVMF32 with a ramfb device, whose graphics output the stub chooses: the (width, height) of the mode it must
+end in; with "physical" tables the display-info record must describe that mode at 32 bits per pixel; without a
+display there must be no such table), esp_files [None] (AAVMF32 only: a FAT volume with these files, path: size, and
+the image, which the firmware's shell starts from there through startup.nsh with the command line), pci_bridges
+[None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge: "quiesced" when the command line
+asks for the shutdown, so every bridge's last Command write clears Bus Master Enable; "left" when it does not, so
+every bridge keeps it).
 
 Secure Boot (AAVMF32 only; every case also requires that the stub could read "SecureBoot"): secure_boot [None]
 (the variable file: None as shipped, so the firmware formats it and is in setup mode, SecureBoot 0 and
@@ -103,11 +104,11 @@ CASES = [
     # "dtb=" file is the source of the hand-over tree.
     dict(name="aavmf-dtb-file-setup-mode", firmware="aavmf", image="small",
          append="efi=novamap noinitrd dtb=initrd", bootargs="efi=novamap noinitrd dtb=initrd initrd=initrd",
-         dtb_file=True, tree="file", console=["EFI stub: Using DTB from command line"],
+         dtb_file=True, tree="file", tables="physical", console=["EFI stub: Using DTB from command line"],
          console_absent=["EFI stub: UEFI Secure Boot is enabled.", "EFI stub: ERROR: Ignoring DTB from command line."]),
     dict(name="aavmf-dtb-file-secure-boot-off", firmware="aavmf", image="small", secure_boot="off",
-         append="noinitrd dtb=initrd", bootargs="noinitrd dtb=initrd initrd=initrd", dtb_file=True, tree="file",
-         console=["EFI stub: Using DTB from command line"],
+         append="efi=novamap noinitrd dtb=initrd", bootargs="efi=novamap noinitrd dtb=initrd initrd=initrd",
+         dtb_file=True, tree="file", tables="physical", console=["EFI stub: Using DTB from command line"],
          console_absent=["EFI stub: UEFI Secure Boot is enabled.", "EFI stub: ERROR: Ignoring DTB from command line."]),
     # U-Boot's UEFI in HYP mode with its HYP MMU on: the kernel is entered in HYP mode through the image's
     # kernel-entry vectors.

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "stub_globals.h"
+
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/display_info.h"
@@ -30,15 +32,7 @@ EFI_STATUS build_handover_tree_and_exit(EFI_HANDLE image_handle, EFI_LOADED_IMAG
 namespace {
 void reset_stub_globals()
 {
-    g_console_log_level = console_log_level_default;
-    g_no_initrd = 0;
-    g_no_virtual_map = 0;
-    g_quiesce_pci_before_exit = 0;
-    g_no_chunk = 0;
-    g_efi_option_flag0 = 0;
-    g_processor_state_record = nullptr;
-    g_exit_boot_services_called = 0;
-    reset_fake_processor();
+    fake::reset_stub_globals();
     g_handover = handover_record{};
 }
 }  // namespace

@@ -89,8 +89,9 @@ boot_start:
 
         // 11. Early caches-on, unless the page table 16 KiB below kernel_address could land on the image:
         //     the code lies below kernel_address and kernel_address is below the early-caches bound.
-.Learly_caches_test:
-        adr     r0, .Learly_caches_test         // P
+        .globl early_caches_test
+early_caches_test:
+        adr     r0, early_caches_test           // P
         runtime_address r1, r2, .Learly_caches_bound  // H
         cmp     r0, r4
         bhs     4f

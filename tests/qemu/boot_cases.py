@@ -9,6 +9,10 @@ report. Addresses that depend on the built image are written as functions of a c
     c.size       decoded size of the image's kernel (payload_size_word)
     c.fixup      image offset of fixup_link_table  c.stack_top  image offset of the top of boot_stack
     c.length     length of the image file
+    c.zero_area_end  image offset of the end of zero_area
+    c.early_caches_test  image offset of the early caches-on test
+    c.copy(d), c.copy_stack_top(d)  start of a relocated copy and the top of its boot_stack, for caches
+                 deferred d (0 or 1)
 
 Loaders:
     "qemu"       QEMU's own loader (-kernel): the image at RAM + 0x10000, r1 = 0xFFFFFFFF, r2 = QEMU's tree
@@ -23,7 +27,8 @@ Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [
 tree_at_r2 [True, but False for the pre-loader with its own r2: the device-tree magic at r2], page_table
 [PAGE_TABLE of the CPU: the flags of boot_page_table's cacheable sections, or "none"], moved [not checked] (True
 when the image must have moved itself out of the decoded kernel's way, False when it must not; with
-copy_shifted=True its copy must start 256 bytes higher than usual), checksum ["ok"], status [0], report [{}]
+copy_shifted=True its copy must start 256 bytes higher than usual), calls [not checked] (a function of the
+context giving the image's cache calls in order, from QEMU's log: cache_calls below), checksum ["ok"], status [0], report [{}]
 (further lines of the kernel's report, key: exact value, such as what it saw in the device tree), halt (the exact
 message on the UART instead of a report; the image is the test build that sends its messages to the UART).
 """
@@ -67,6 +72,29 @@ PAGE_TABLE = {
 #   "odd"    a kernel of 0xFFFF bytes: its size ends in the byte 0xFF
 #   "tiny"   16 KiB kernel: from RAM + 0x8000 it ends below the code of an image at RAM + 0x10000
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
+
+
+def cache_calls(moved, deferred):
+    """The cache calls of a classic boot, in order (calls=, checked from QEMU's log; tests/qemu/call_trace.py):
+    the caches on at once, or after the zero fill (which follows fixup_link_table) when they are deferred; the
+    clean of a relocated copy from its start to the top of its boot_stack; the clean of the decoded kernel and
+    the caches off."""
+    def calls(c):
+        enable = [("enable_caches", None, None, None)]
+        wanted = [] if deferred else enable
+        if moved:
+            wanted.append(("clean_invalidate_caches", c.copy(deferred), c.copy_stack_top(deferred), deferred))
+        wanted.append(("fixup_link_table", None, None, None))
+        if deferred:
+            wanted += enable
+        return wanted + [("clean_invalidate_caches", c.kernel, c.kernel + c.size, 0),
+                         ("disable_caches", None, None, None)]
+    return calls
+
+
+# The early caches-on bound: the caches go on at once unless the code lies below the kernel address and the
+# kernel address lies below the end of zero_area + 1 MiB + 16 KiB - 8.
+EARLY_CACHES_REACH = 0x103FF8
 
 
 def qemu_dtb_address(c):
@@ -133,6 +161,23 @@ CASES = [
          moved=True, copy_shifted=False),
     dict(name="uboot-at-kernel-address", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
          image="large", load=lambda c: c.kernel, moved=True),
+    # Each side of both bounds of the early caches-on test: the kernel address at the bound above the image's
+    # zero area, and 4 bytes below it (caches deferred); the test's own code at the kernel address, and 4 bytes
+    # below it (deferred, and the image moves with its caches off).
+    dict(name="uboot-early-caches-kernel-at-bound", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="small", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.zero_area_end - EARLY_CACHES_REACH, moved=False,
+         calls=cache_calls(moved=False, deferred=False)),
+    dict(name="uboot-early-caches-kernel-below-bound", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="small", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.zero_area_end - EARLY_CACHES_REACH + 4, moved=False,
+         calls=cache_calls(moved=False, deferred=True)),
+    dict(name="uboot-early-caches-code-at-kernel", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="small", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.early_caches_test, moved=True, calls=cache_calls(moved=True, deferred=False)),
+    dict(name="uboot-early-caches-code-below-kernel", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="uboot", image="small", dtb="usable_range_high.dts", kernel=0x50008000,
+         load=lambda c: c.kernel - c.early_caches_test - 4, moved=True, calls=cache_calls(moved=True, deferred=True)),
     # The memory start from device trees made by dtc, on U-Boot (which rewrites the memory node's "reg").
     dict(name="uboot-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
          image="small", dtb="usable_memory.dts", load=0x42000000, kernel=0x44208000,

@@ -21,6 +21,7 @@ import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_cases  # noqa: E402
+import call_trace  # noqa: E402
 
 MiB = 1 << 20
 KERNEL_ADDRESS_OFFSET = 0x8000
@@ -33,6 +34,7 @@ XZ_MAGIC = b"\xfd7zXZ\x00"
 UBOOT_ENV_SIZE = 0x40000
 PFLASH_SIZE = 64 * MiB
 DEFAULT_TIMEOUT = 90
+RELOCATION_GAP = 0x900
 PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
 PSR_I, PSR_F = 1 << 7, 1 << 6
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
@@ -63,6 +65,7 @@ def image_facts(path, elf):
         parts = line.split()
         if len(parts) == 3:
             symbols[parts[2]] = int(parts[0], 16)
+    facts["symbols"] = symbols
     for key, names in (("fixup", ("fixup_link_table",)),
                        ("restart", ("relocatable_restart",)),
                        ("stack_top", ("boot_stack_top", "__boot_stack_top", "boot_stack_end")),
@@ -117,10 +120,26 @@ class Run:
         c = types.SimpleNamespace(ram=self.machine["ram"], ram_size=self.case["memory"], length=facts["length"],
                                   size=facts.get("size", 0), fixup=facts.get("fixup", 0),
                                   stack_top=facts.get("stack_top", 0), kernel=None)
+        symbols = facts.get("symbols", {})
+        c.zero_area_end = symbols.get("zero_area_end", 0)
+        c.early_caches_test = symbols.get("early_caches_test", 0)
         c.kernel = value_of(self.case.get("kernel", lambda c: c.ram + KERNEL_ADDRESS_OFFSET), c)
         # QEMU's own loader puts a raw file at RAM + 0x10000.
         c.load = value_of(self.case.get("load", c.ram + QEMU_LOADER_OFFSET), c)
+        # A relocated copy (with caches_deferred as given): where it starts and how far it lies from the image.
+        c.copy = lambda deferred: (c.kernel + deferred + c.size + RELOCATION_GAP) & ~0xFF
+        c.copy_offset = lambda deferred: c.copy(deferred) - ((c.load + facts.get("restart", 0)) & ~31)
+        c.copy_stack_top = lambda deferred: c.load + c.stack_top + c.copy_offset(deferred)
         return c
+
+    def call_trace_arguments(self, c, facts):
+        """QEMU's log of the image's cache entries, in the image and in either place of a relocated copy."""
+        self.call_names = {}
+        for name in call_trace.ENTRIES:
+            offset = facts["symbols"][name]
+            for moved_by in (0, c.copy_offset(0), c.copy_offset(1)):
+                self.call_names[c.load + offset + moved_by] = name
+        return call_trace.qemu_arguments(list(self.call_names) + [c.kernel], self.path("calls.log"))
 
     def compile_dtb(self):
         dts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dts", self.case["dtb"])
@@ -242,6 +261,8 @@ class Run:
             image = self.path("corrupt.bin")
             open(image, "wb").write(corrupt(facts["data"], case["corrupt"]))
         self.command = self.build_command(image, c)
+        if "calls" in case:
+            self.command += self.call_trace_arguments(c, facts)
         status = self.run_qemu(self.command, case.get("halt"))
 
         if "halt" in case:
@@ -322,6 +343,9 @@ class Run:
                 copy = int(r.get("copy_probe_address", "0"), 16) + (0x100 if shifted else 0)
                 vectors += copy - ((c.load + facts["restart"]) & ~31)
             expect("hvbar", hexword(vectors))
+        if "calls" in case:
+            problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names, c.kernel),
+                                            case["calls"](c))
         if problems:
             raise CaseFailure("; ".join(problems))
 

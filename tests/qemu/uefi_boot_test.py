@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boot_test  # noqa: E402
+import call_trace  # noqa: E402
 import secure_boot  # noqa: E402
 import uefi_cases  # noqa: E402
 
@@ -166,6 +167,10 @@ class UefiRun(boot_test.Run):
             caller = self.path("caller.bin")
             open(caller, "wb").write(blob)
             cmd += ["-kernel", caller, "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, CALLER_IMAGE)]
+            # The image runs where it was placed on this road: its cache calls are logged there.
+            self.call_names = {CALLER_IMAGE + self.image_symbol(case["image"], name): name
+                               for name in call_trace.ENTRIES}
+            cmd += call_trace.qemu_arguments(list(self.call_names) + [CALLER_KERNEL], self.path("calls.log"))
         else:
             raise CaseFailure("unknown firmware %r" % case["firmware"])
         return cmd
@@ -207,6 +212,21 @@ class UefiRun(boot_test.Run):
             if len(parts) == 3 and parts[2] == name:
                 return int(parts[0], 16)
         raise CaseFailure("no symbol %s in the image %s" % (name, image_name))
+
+    def caller_calls(self, r):
+        """The cache calls of the hand-over road with the MMU off, in order: the clean of the code stretch from
+        run_cache_method to the end of the entry, with the caches not deferred; the clean of the device tree,
+        deferred; the caches on after the zero fill (which follows fixup_link_table); the clean of the decoded
+        kernel and the caches off."""
+        image = self.case["image"]
+        size = boot_test.image_facts(self.config["images"][image], self.config["elfs"][image])["size"]
+        tree = int(r.get("r2", "0"), 16)
+        return [("clean_invalidate_caches", CALLER_IMAGE + self.image_symbol(image, "run_cache_method"),
+                 CALLER_IMAGE + self.image_symbol(image, "uefi_handover_entry_end"), 0),
+                ("clean_invalidate_caches", tree, tree + int(r.get("dtb_size", "0"), 16), 1),
+                ("fixup_link_table", None, None, None), ("enable_caches", None, None, None),
+                ("clean_invalidate_caches", CALLER_KERNEL, CALLER_KERNEL + size, 0),
+                ("disable_caches", None, None, None)]
 
     def report_lines(self, key):
         prefix = key + "="
@@ -297,6 +317,8 @@ class UefiRun(boot_test.Run):
             if case["mode"] == "hyp":
                 vectors = self.image_symbol(case["image"], "hyp_kernel_entry_vectors")
                 expect("hvbar", "0x%08x" % (CALLER_IMAGE + vectors))
+            problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names,
+                                                                  CALLER_KERNEL), self.caller_calls(r))
             if problems:
                 raise CaseFailure("; ".join(problems))
             return

@@ -412,7 +412,8 @@ void BootWorld::audit(Outcome *outcome)
                 outcome->tables_missing.push_back(guid_name(guid));
     }
 
-    // Pool: the tables, and once kept the command line and the runtime list; blocks whose release was refused.
+    // Pool: the tables, and once kept the command line and the runtime list (the firmware road maps nothing and
+    // takes none); blocks whose release was refused.
     const std::string line = command_line_of(road_);
     bool line_seen = false, list_seen = false;
     for (const fake::PoolBlock &block : pool) {
@@ -424,7 +425,7 @@ void BootWorld::audit(Outcome *outcome)
             line_seen = true;
             continue;
         }
-        if (kept && !list_seen && block.type == EfiLoaderData &&
+        if (kept && road_ == Road::files && !list_seen && block.type == EfiLoaderData &&
             block.size % fake::FakeFirmware::default_descriptor_size == 0) {
             list_seen = true;
             continue;

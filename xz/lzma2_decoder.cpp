@@ -206,9 +206,16 @@ struct lzma_run {
     template <bool Checked>
     XZ_INLINE uint32_t tree(uint16_t *probs, unsigned bits) {
         if (conditional_execution) {
+            // Unrolled up to 6 levels: the length's low and middle trees and the distance slot, read for every
+            // match; the 8 levels of long lengths stay a loop.
             uint32_t at = 2;
-            do tree_bit<Checked>(probs, at);
-            while (at < (2u << bits));
+            if (bits <= 6) {
+#pragma GCC unroll 6
+                for (unsigned i = 0; i < bits; ++i) tree_bit<Checked>(probs, at);
+            } else {
+                do tree_bit<Checked>(probs, at);
+                while (at < (2u << bits));
+            }
             return (at >> 1) - (1u << bits);
         }
         uint32_t sym = 1;
@@ -325,15 +332,9 @@ struct lzma_run {
             literal<Checked>();
             return true;
         }
-        uint32_t len;
-        if (bit<Checked>(&p->is_rep[state]) == 0) {
-            len = length<Checked>(p->match_len, pos_state);
-            s->rep3 = s->rep2;
-            s->rep2 = s->rep1;
-            s->rep1 = rep0;
-            rep0 = distance<Checked>(len);
-            state = state < lit_states ? 7 : 10;
-        } else {
+        // One copy of the length decoder serves matches and repeated matches.
+        bool rep = bit<Checked>(&p->is_rep[state]) != 0;
+        if (rep) {
             if (bit<Checked>(&p->is_rep0[state]) == 0) {
                 if (bit<Checked>(&p->is_rep0_long[state][pos_state]) == 0) {
                     if (rep0 >= pos || rep0 >= dict_size) return false;
@@ -358,8 +359,16 @@ struct lzma_run {
                 s->rep1 = rep0;
                 rep0 = dist;
             }
-            len = length<Checked>(p->rep_len, pos_state);
+        }
+        uint32_t len = length<Checked>(rep ? p->rep_len : p->match_len, pos_state);
+        if (rep) {
             state = state < lit_states ? 8 : 11;
+        } else {
+            s->rep3 = s->rep2;
+            s->rep2 = s->rep1;
+            s->rep1 = rep0;
+            rep0 = distance<Checked>(len);
+            state = state < lit_states ? 7 : 10;
         }
         if (rep0 >= pos || rep0 >= dict_size) return false;
         if (Checked && len > limit - pos) return false;

@@ -278,15 +278,15 @@ std::string Outcome::summary() const
             out += (i == 0 ? " without the " : ", ") + tables_missing[i];
         return out + (tables_missing.empty() ? "" : " table");
     }
-    std::string last = "no message";
+    std::string errors;
     std::istringstream lines(console);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("EFI stub: ERROR: ", 0) == 0)
-            last = "\"" + line.substr(10) + "\"";
+            errors += (errors.empty() ? "\"" : " / \"") + line.substr(17) + "\"";
     }
-    return "returned " + hex(status) + " after " + last;
+    return "returned " + hex(status) + " after " + (errors.empty() ? "no message" : errors);
 }
 
 BootWorld::BootWorld(Road road)

@@ -87,8 +87,8 @@ struct Outcome {
     std::string console;
     std::vector<std::string> problems;       // what the audit found
     std::vector<std::string> tables_missing; // of a whole boot's, when the boot went on
-    // "boot went on" (with the tables missing, if any), or "returned 0x... after <the last error line, or
-    // 'no message'>".
+    // "boot went on" (with the tables missing, if any), or "returned 0x... after <its error messages in order,
+    // without their "ERROR: ", or 'no message'>".
     std::string summary() const;
 };
 

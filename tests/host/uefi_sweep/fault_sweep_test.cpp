@@ -162,51 +162,68 @@ const Counts expected_files = {98, 101, 76, 25};
 const Counts expected_firmware = {85, 92, 76, 16};
 const ExpectedOutcome expected[] = {
     {"AllocatePages: boot went on without the initial RAM disk table", 4, 2},
-    {"AllocatePages: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 4, 2},
-    {"AllocatePages: returned 0x8000000e after \"ERROR: Failed to relocate kernel\"", 2, 2},
+    {"AllocatePages: returned 0x80000001 after \"Failed to allocate memory for files\" / "
+     "\"Failed to load device tree!\" / \"Failed to update FDT and exit boot services\"", 2, 0},
+    {"AllocatePages: returned 0x80000001 after \"Unable to allocate memory for new device tree.\" / "
+     "\"Failed to update FDT and exit boot services\"", 2, 2},
+    {"AllocatePages: returned 0x8000000e after \"Unable to allocate memory for uncompressed kernel.\" / "
+     "\"Failed to relocate kernel\"", 2, 2},
     {"AllocatePool: boot went on", 1, 2},
     {"AllocatePool: boot went on without the TPM event log table", 1, 1},
     {"AllocatePool: boot went on without the display info table", 2, 2},
     {"AllocatePool: boot went on without the initial RAM disk table", 1, 1},
     {"AllocatePool: boot went on without the memory reservation table", 1, 1},
     {"AllocatePool: boot went on without the random seed table", 1, 1},
-    {"AllocatePool: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 1},
-    {"AllocatePool: returned 0x80000009 after \"ERROR: Failed to parse options\"", 1, 1},
-    {"AllocatePool: returned 0x80000009 after \"ERROR: Failed to relocate kernel\"", 1, 1},
-    {"AllocatePool: returned 0x80000009 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
-    {"AllocatePool: returned 0x80000009 after \"ERROR: allocate_pool() failed\"", 1, 1},
-    {"AllocatePool: returned 0x80000009 after \"ERROR: getting command line via LOADED_IMAGE_PROTOCOL\"", 1, 1},
+    {"AllocatePool: returned 0x80000001 after \"Exit boot services failed.\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 1},
+    {"AllocatePool: returned 0x80000009 after \"Failed to parse options\"", 1, 1},
+    {"AllocatePool: returned 0x80000009 after \"Unable to allocate memory for uncompressed kernel.\" / "
+     "\"Failed to relocate kernel\"", 1, 1},
+    {"AllocatePool: returned 0x80000009 after \"Unable to retrieve UEFI memory map.\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 0},
+    {"AllocatePool: returned 0x80000009 after \"allocate_pool() failed\"", 1, 1},
+    {"AllocatePool: returned 0x80000009 after \"getting command line via LOADED_IMAGE_PROTOCOL\"", 1, 1},
     {"CreateEvent: boot went on", 0, 1},
     {"ExitBootServices: boot went on", 1, 1},
     {"File.GetInfo: boot went on without the initial RAM disk table", 2, 0},
-    {"File.GetInfo: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
+    {"File.GetInfo: returned 0x80000001 after \"Failed to get file info\" / \"Failed to load device tree!\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 0},
     {"File.Open: boot went on without the initial RAM disk table", 2, 0},
-    {"File.Open: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
+    {"File.Open: returned 0x80000001 after \"Failed to open file: board.dtb\" / "
+     "\"Failed to load device tree!\" / \"Failed to update FDT and exit boot services\"", 1, 0},
     {"File.Read: boot went on without the initial RAM disk table", 2, 0},
-    {"File.Read: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
+    {"File.Read: returned 0x80000001 after \"Failed to read file\" / \"Failed to load device tree!\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 0},
     {"FileSystem.OpenVolume: boot went on without the initial RAM disk table", 2, 0},
-    {"FileSystem.OpenVolume: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
+    {"FileSystem.OpenVolume: returned 0x80000001 after \"Failed to open volume\" / "
+     "\"Failed to load device tree!\" / \"Failed to update FDT and exit boot services\"", 1, 0},
     {"FreePages: boot went on", 3, 2},
     {"FreePool: boot went on", 6, 8},
-    {"GetMemoryMap: returned 0x80000001 after \"ERROR: Failed to relocate kernel\"", 1, 1},
-    {"GetMemoryMap: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 3, 2},
-    {"GetMemoryMap: returned 0x80000002 after \"ERROR: Failed to relocate kernel\"", 1, 1},
+    {"GetMemoryMap: returned 0x80000001 after \"Exit boot services failed.\" / "
+     "\"Failed to update FDT and exit boot services\"", 2, 2},
+    {"GetMemoryMap: returned 0x80000001 after \"Unable to allocate memory for uncompressed kernel.\" / "
+     "\"Failed to relocate kernel\"", 1, 1},
+    {"GetMemoryMap: returned 0x80000001 after \"Unable to retrieve UEFI memory map.\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 0},
+    {"GetMemoryMap: returned 0x80000002 after \"Unable to allocate memory for uncompressed kernel.\" / "
+     "\"Failed to relocate kernel\"", 1, 1},
     {"GetVariable: boot went on", 6, 6},
     {"GraphicsOutput.QueryMode: boot went on", 2, 3},
     {"GraphicsOutput.SetMode: boot went on", 1, 0},
     {"HandleProtocol: boot went on", 1, 1},
     {"HandleProtocol: boot went on without the display info table", 1, 1},
     {"HandleProtocol: boot went on without the initial RAM disk table", 2, 1},
-    {"HandleProtocol: returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"", 1, 0},
-    {"HandleProtocol: returned 0x80000003 after \"ERROR: Failed to get loaded image protocol\"", 1, 1},
+    {"HandleProtocol: returned 0x80000001 after \"Failed to handle fs_proto\" / "
+     "\"Failed to load device tree!\" / \"Failed to update FDT and exit boot services\"", 1, 0},
+    {"HandleProtocol: returned 0x80000003 after \"Failed to get loaded image protocol\"", 1, 1},
     {"InstallConfigurationTable: boot went on without the TPM event log table", 1, 1},
     {"InstallConfigurationTable: boot went on without the display info table", 1, 1},
     {"InstallConfigurationTable: boot went on without the initial RAM disk table", 1, 1},
     {"InstallConfigurationTable: boot went on without the memory reservation table", 1, 1},
     {"InstallConfigurationTable: boot went on without the random seed table", 1, 1},
-    {"InstallConfigurationTable: returned 0x80000001 after "
-     "\"ERROR: Failed to update FDT and exit boot services\"", 1, 1},
-    {"InstallConfigurationTable: returned 0x80000009 after \"ERROR: install_configuration_table() failed\"", 1, 1},
+    {"InstallConfigurationTable: returned 0x80000001 after \"Exit boot services failed.\" / "
+     "\"Failed to update FDT and exit boot services\"", 1, 1},
+    {"InstallConfigurationTable: returned 0x80000009 after \"install_configuration_table() failed\"", 1, 1},
     {"LoadFile2.LoadFile: boot went on without the initial RAM disk table", 0, 2},
     {"LocateDevicePath: boot went on", 4, 0},
     {"LocateDevicePath: boot went on without the initial RAM disk table", 0, 1},
@@ -255,12 +272,16 @@ TEST(FaultSweep, ShortOrOddAnswersOfTheFirmware)
         uint32_t initrd_size = 0; // of the initial RAM disk table, when not 0
     };
     const std::string went_on = "boot went on";
-    const std::string relocate_failed = "returned 0x80000001 after \"ERROR: Failed to relocate kernel\"";
-    const std::string tail_failed =
-        "returned 0x80000001 after \"ERROR: Failed to update FDT and exit boot services\"";
+    // Both "initrd=" and "dtb=" files fail to load: the initial RAM disk is left out, the device tree ends the boot.
+    auto files_failed = [](const std::string &message, const char *status) {
+        return "returned 0x80000001 after \"" + message + "\" / \"Failed to load initrd: " + status + "\" / \"" +
+               message + "\" / \"Failed to load device tree!\" / \"Failed to update FDT and exit boot services\"";
+    };
     const Case cases[] = {
         {"a descriptor size of 0: the map reads as empty", Road::files,
-         [](BootWorld &w) { w.fw.set_descriptor_size(0); }, relocate_failed},
+         [](BootWorld &w) { w.fw.set_descriptor_size(0); },
+         "returned 0x80000001 after \"Unable to allocate memory for uncompressed kernel.\" / "
+         "\"Failed to relocate kernel\""},
         {"memory map descriptors of no pages", Road::files,
          [](BootWorld &w) {
              std::vector<fake::MemoryRange> map = w.fw.memory_map();
@@ -272,11 +293,13 @@ TEST(FaultSweep, ShortOrOddAnswersOfTheFirmware)
         {"file reads of at most 1000 bytes each", Road::files, [](BootWorld &w) { w.volume.read_chunk = 1000; },
          went_on, 8000},
         {"a file read that succeeds without a byte", Road::files,
-         [](BootWorld &w) { w.volume.read_delivers_nothing = true; }, tail_failed},
+         [](BootWorld &w) { w.volume.read_delivers_nothing = true; },
+         files_failed("Failed to read file", "0x80000001")},
         {"files that claim more bytes than they hold", Road::files,
-         [](BootWorld &w) { w.volume.reported_size = 20000; }, tail_failed},
+         [](BootWorld &w) { w.volume.reported_size = 20000; }, files_failed("Failed to read file", "0x80000001")},
         {"file information longer than the buffer for it", Road::files,
-         [](BootWorld &w) { w.volume.info_name_units = 400; }, tail_failed},
+         [](BootWorld &w) { w.volume.info_name_units = 400; },
+         files_failed("Failed to get file info", "0x80000005")},
         {"files that claim no bytes", Road::files, [](BootWorld &w) { w.volume.reported_size = 0; },
          went_on + " without the initial RAM disk table"},
         {"a LoadFile2 disk that delivers less than its size query said", Road::firmware,

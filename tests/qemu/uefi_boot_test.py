@@ -69,7 +69,7 @@ def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
              display=None, esp_files=None, pci_bridges=None, secure_boot=None, signed=False, boot_disk=False,
-             dtb_file=False, tree=None, console=(), console_absent=(), refused=None)
+             dtb_file=False, calls=False, tree=None, console=(), console_absent=(), refused=None)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -213,20 +213,43 @@ class UefiRun(boot_test.Run):
                 return int(parts[0], 16)
         raise CaseFailure("no symbol %s in the image %s" % (name, image_name))
 
-    def caller_calls(self, r):
-        """The cache calls of the hand-over road with the MMU off, in order: the clean of the code stretch from
-        run_cache_method to the end of the entry, with the caches not deferred; the clean of the device tree,
-        deferred; the caches on after the zero fill (which follows fixup_link_table); the clean of the decoded
-        kernel and the caches off."""
+    def handover_calls(self, r, base, kernel, mmu_off):
+        """The cache calls of the hand-over road, in order, for the image at base: the clean of the code stretch
+        from run_cache_method to the end of the entry, with the caches not deferred; the clean of the device
+        tree, deferred when the MMU was off at the call; then, only when it was off, the image's own caches on
+        after the zero fill (which follows fixup_link_table); the clean of the decoded kernel and the caches
+        off."""
         image = self.case["image"]
         size = boot_test.image_facts(self.config["images"][image], self.config["elfs"][image])["size"]
         tree = int(r.get("r2", "0"), 16)
-        return [("clean_invalidate_caches", CALLER_IMAGE + self.image_symbol(image, "run_cache_method"),
-                 CALLER_IMAGE + self.image_symbol(image, "uefi_handover_entry_end"), 0),
-                ("clean_invalidate_caches", tree, tree + int(r.get("dtb_size", "0"), 16), 1),
-                ("fixup_link_table", None, None, None), ("enable_caches", None, None, None),
-                ("clean_invalidate_caches", CALLER_KERNEL, CALLER_KERNEL + size, 0),
+        own_caches = [("enable_caches", None, None, None)] if mmu_off else []
+        return [("clean_invalidate_caches", base + self.image_symbol(image, "run_cache_method"),
+                 base + self.image_symbol(image, "uefi_handover_entry_end"), 0),
+                ("clean_invalidate_caches", tree, tree + int(r.get("dtb_size", "0"), 16), int(mmu_off)),
+                ("fixup_link_table", None, None, None), *own_caches,
+                ("clean_invalidate_caches", kernel, kernel + size, 0),
                 ("disable_caches", None, None, None)]
+
+    def check_firmware_calls(self, r):
+        """The cache calls of the hand-over road under firmware whose HYP-mode MMU is on (U-Boot's bootefi in
+        HYP mode). The firmware chose where the image runs; the kernel reported it (HVBAR is the image's
+        hyp_kernel_entry_vectors), so the same boot runs again with QEMU's log at the image's cache entries there
+        and must place the image at the same address."""
+        image = self.case["image"]
+        base = int(r.get("hvbar", "0"), 16) - self.image_symbol(image, "hyp_kernel_entry_vectors")
+        kernel = int(r.get("entry", "0"), 16)
+        names = {base + self.image_symbol(image, name): name for name in call_trace.ENTRIES}
+        log = self.path("calls.log")
+        self.command += call_trace.qemu_arguments(list(names) + [kernel], log)
+        self.run_qemu(self.command, None)
+        again = self.report()
+        if again.get("hvbar") != r.get("hvbar"):
+            raise CaseFailure("the logged boot ran the image elsewhere (HVBAR %s, first %s)" %
+                              (again.get("hvbar"), r.get("hvbar")))
+        problems = call_trace.problems(call_trace.read_calls(log, names, kernel),
+                                       self.handover_calls(r, base, kernel, mmu_off=False))
+        if problems:
+            raise CaseFailure("; ".join(problems))
 
     def report_lines(self, key):
         prefix = key + "="
@@ -251,7 +274,10 @@ class UefiRun(boot_test.Run):
         if case["refused"]:
             self.check_refused()
         else:
-            self.check(self.report(), status)
+            r = self.report()
+            self.check(r, status)
+            if case["calls"]:
+                self.check_firmware_calls(r)
 
     def check_refused(self):
         """The firmware refused to start the image: its console says so, and neither the stub nor the kernel ran."""
@@ -318,7 +344,8 @@ class UefiRun(boot_test.Run):
                 vectors = self.image_symbol(case["image"], "hyp_kernel_entry_vectors")
                 expect("hvbar", "0x%08x" % (CALLER_IMAGE + vectors))
             problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names,
-                                                                  CALLER_KERNEL), self.caller_calls(r))
+                                                                  CALLER_KERNEL),
+                                            self.handover_calls(r, CALLER_IMAGE, CALLER_KERNEL, mmu_off=True))
             if problems:
                 raise CaseFailure("; ".join(problems))
             return

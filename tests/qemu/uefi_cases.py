@@ -14,7 +14,8 @@ Firmware:
     "caller"  no firmware: handover_caller.S, started by QEMU's loader with the MMU off (in HYP mode under
               virt-hyp), calls the image at 0x44000000 at its uefi_handover_entry with kernel address 0x40208000
               and QEMU's device tree, as the stub does at its end. Only the entry's part is checked: the kernel's
-              registers and mode, the image's own page table, and in HYP mode the kernel-entry vectors.
+              registers and mode, the image's own page table, in HYP mode the kernel-entry vectors, and the
+              image's cache calls (call_trace.py): the cleans of its code stretch and of the tree, its caches on.
 
 Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"], append [None:
 no command line], mode ["svc"] (the mode the kernel is entered in), banner [True] (the firmware console shows "EFI
@@ -33,7 +34,10 @@ display there must be no such table), esp_files [None] (AAVMF32 only: a FAT volu
 the image, which the firmware's shell starts from there through startup.nsh with the command line), pci_bridges
 [None] (AAVMF32 with PCI functions behind two root ports and a PCI-to-PCI bridge: "quiesced" when the command line
 asks for the shutdown, so every bridge's last Command write clears Bus Master Enable; "left" when it does not, so
-every bridge keeps it).
+every bridge keeps it), calls [False] (U-Boot in HYP mode: the boot runs again with QEMU's log at the image's cache
+entries, where the first run showed the image (the kernel reports HVBAR), and must show the cleans of the code
+stretch and of the tree with the caches not deferred, no caches on of the image's own, the clean of the decoded
+kernel and the caches off).
 
 Secure Boot (AAVMF32 only; every case also requires that the stub could read "SecureBoot"): secure_boot [None]
 (the variable file: None as shipped, so the firmware formats it and is in setup mode, SecureBoot 0 and
@@ -113,7 +117,7 @@ CASES = [
     # U-Boot's UEFI in HYP mode with its HYP MMU on: the kernel is entered in HYP mode through the image's
     # kernel-entry vectors.
     dict(name="uboot-bootefi-hyp", firmware="uboot", machine="virt-hyp", image="small",
-         append="console=ttyAMA0 hyp", mode="hyp"),
+         append="console=ttyAMA0 hyp", mode="hyp", calls=True),
     dict(name="uboot-bootefi-hyp-novamap", firmware="uboot", machine="virt-hyp", cpu="cortex-a7", image="large",
          append="efi=novamap", mode="hyp", tables="physical", cpu_state=("hyp", True)),
     # The hand-over entry with the MMU off: in SVC mode the kernel is entered in SVC mode; in HYP mode the

@@ -124,7 +124,7 @@ CASES = [
     # The kernel is entered through hyp_kernel_entry_vectors (the kernel reports HVBAR): in the copy when the
     # image moved, the vector base having followed it. An image entered in HYP mode lies at a multiple of 32.
     dict(name="qemu-hyp-a7-small", machine="virt-hyp", cpu="cortex-a7", memory=1 * GiB, loader="qemu",
-         image="small", mode="hyp", moved=True, r2=qemu_dtb_address),
+         image="small", mode="hyp", moved=True, r2=qemu_dtb_address, calls=cache_calls(moved=True, deferred=False)),
     dict(name="uboot-hyp-a15-kernel-ends-at-fixup", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB,
          loader="uboot", image="large", mode="hyp", load=lambda c: (c.kernel + c.size - c.fixup + 31) & ~31,
          moved=False),
@@ -156,7 +156,8 @@ CASES = [
     # it does not.
     dict(name="uboot-odd-size-deferred-caches", machine="virt", cpu="cortex-a15", memory=1 * GiB,
          loader="uboot", image="odd", dtb="usable_range_high.dts", kernel=0x50008000,
-         load=lambda c: c.kernel - c.stack_top - 0x14000 + 4, moved=True, copy_shifted=True),
+         load=lambda c: c.kernel - c.stack_top - 0x14000 + 4, moved=True, copy_shifted=True,
+         calls=cache_calls(moved=True, deferred=True)),
     dict(name="qemu-odd-size", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="odd",
          moved=True, copy_shifted=False),
     dict(name="uboot-at-kernel-address", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",

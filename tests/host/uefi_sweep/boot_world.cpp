@@ -9,6 +9,7 @@ extern "C" {
 #include <sstream>
 
 #include "decompressor/arm_bits.h"
+#include "runtime/halt_recorder.h"
 #include "uefi_fake/stub_globals.h"
 #include "uefi_handover/handover_fakes.h"
 #include "uefi_stub/boot_sequence.h"
@@ -195,6 +196,15 @@ EFI_STATUS SweepFirmware::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *gu
     return FakeFirmware::LocateHandle(type, guid, key, size, buffer);
 }
 
+EFI_STATUS SweepFirmware::GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *map, UINTN *map_key,
+                                       UINTN *descriptor_size, UINT32 *descriptor_version)
+{
+    EFI_STATUS status = HandoverFirmware::GetMemoryMap(map_size, map, map_key, descriptor_size, descriptor_version);
+    if (descriptor_size != nullptr)
+        last_descriptor_size = *descriptor_size;
+    return status;
+}
+
 // A stale map key is made by a page the firmware takes inside ExitBootServices.
 EFI_STATUS SweepFirmware::ExitBootServices(EFI_HANDLE image, UINTN map_key)
 {
@@ -272,6 +282,8 @@ SweepRng::SweepRng()
 
 std::string Outcome::summary() const
 {
+    if (halted)
+        return "halted";
     if (entered) {
         std::string out = "boot went on";
         for (size_t i = 0; i < tables_missing.size(); ++i)
@@ -362,8 +374,12 @@ BootWorld::~BootWorld()
 Outcome BootWorld::run()
 {
     Outcome outcome;
-    outcome.entered = handover_fake::entered(
-        [&] { outcome.status = uefi_image_entry(fw.image_handle(), fw.system_table()); });
+    try {
+        outcome.entered = handover_fake::entered(
+            [&] { outcome.status = uefi_image_entry(fw.image_handle(), fw.system_table()); });
+    } catch (const processor_halted &) {
+        outcome.halted = true;
+    }
     outcome.exit_called = fw.calls(Service::ExitBootServices) > 0;
     outcome.console = fw.console_utf8();
     audit(&outcome);
@@ -376,6 +392,8 @@ void BootWorld::audit(Outcome *outcome)
     // After a call of ExitBootServices the boot keeps everything it took: the kernel owns it, or nobody may
     // release it any more.
     const bool kept = outcome->entered || outcome->exit_called;
+    if (outcome->halted)
+        return; // what a halted boot holds tells nothing
     if (!outcome->entered && outcome->status == EFI_SUCCESS)
         problems.push_back("a failed boot returned EFI_SUCCESS");
 
@@ -426,7 +444,7 @@ void BootWorld::audit(Outcome *outcome)
             continue;
         }
         if (kept && road_ == Road::files && !list_seen && block.type == EfiLoaderData &&
-            block.size % fake::FakeFirmware::default_descriptor_size == 0) {
+            fw.last_descriptor_size != 0 && block.size % fw.last_descriptor_size == 0) {
             list_seen = true;
             continue;
         }

@@ -43,6 +43,7 @@ public:
     // Before the nth LocateHandle of graphics outputs, another output appears.
     unsigned output_appears_before_listing = 0;
     EFI_GRAPHICS_OUTPUT_PROTOCOL *appearing_output = nullptr;
+    UINTN last_descriptor_size = 0; // as the last GetMemoryMap reported it
     // After the first read of the seed variable, a size query included, the variable holds this many bytes.
     std::optional<size_t> seed_grows_to;
 
@@ -54,6 +55,8 @@ public:
     EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *guid, VOID *key, UINTN *size,
                             EFI_HANDLE *buffer) override;
     EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN map_key) override;
+    EFI_STATUS GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *map, UINTN *map_key, UINTN *descriptor_size,
+                            UINT32 *descriptor_version) override;
     EFI_STATUS GetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) override;
 
 private:
@@ -82,12 +85,13 @@ struct SweepRng {
 // What one boot came to.
 struct Outcome {
     bool entered = false;       // the boot decompressor was entered
+    bool halted = false;        // the boot halted the processor (a hang on a board)
     EFI_STATUS status = 0;      // what uefi_image_entry returned, when it returned
     bool exit_called = false;   // ExitBootServices was called
     std::string console;
     std::vector<std::string> problems;       // what the audit found
     std::vector<std::string> tables_missing; // of a whole boot's, when the boot went on
-    // "boot went on" (with the tables missing, if any), or "returned 0x... after <its error messages in order,
+    // "halted", "boot went on" (with the tables missing, if any), or "returned 0x... after <its error messages in order,
     // without their "ERROR: ", or 'no message'>".
     std::string summary() const;
 };

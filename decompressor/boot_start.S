@@ -111,6 +111,10 @@ relocatable_restart:
         mov     sp, r0
         runtime_address r11, r1, .Lloaded_end          //     E = end of the loaded data
         load_payload_size r10, r0, r1                  //     S = decoded size
+        mov     r0, r4                                  //     halt if the decoded kernel or boot_page_table
+        mov     r1, r10                                 //     below it would cover the loader's tree or
+        mov     r2, r8                                  //     initial RAM disk
+        bl      check_kernel_room
 
         add     r0, sp, #WORK_ROOM_ABOVE_STACK          // 13a. the kernel lies above the work area
         cmp     r4, r0
@@ -121,7 +125,8 @@ relocatable_restart:
         bls     fixup_link_table
 
 // self_relocate: copy the image from the 32-byte block holding relocatable_restart to the end of the stored
-// data to D above the decoded kernel's end, and go on in the copy.
+// data to D above the decoded kernel's end, past the loader's tree and initial RAM disk where the copy with its
+// work area would cover them, and go on in the copy.
 //   in:   r4 (whole word, caches_deferred included), r10 = S, r11 = E, sp
 //   uses: r5 = A, r9 = D, r10/r11 copy pointers, r6 = the offset O kept across clean_invalidate_caches
         .globl self_relocate
@@ -131,6 +136,12 @@ self_relocate:
         bic     r9, r9, #0xFF
         adr     r5, relocatable_restart         // 14b. A = relocatable_restart rounded down to 32
         bic     r5, r5, #31
+        mov     r0, r9                          //      D moves past the loader's tree and initial RAM disk
+        add     r1, sp, #DECOMPRESSOR_HEAP_SIZE //      that the copy up to its heap's end would cover
+        sub     r1, r1, r5
+        mov     r2, r8
+        bl      relocation_destination
+        mov     r9, r0
 
         mrs     r0, spsr                        // 14c. entered in HYP mode: the HYP vectors follow the copy
         and     r0, r0, #PSR_MODE_MASK

@@ -78,14 +78,15 @@ bool read_entry(const uint8_t *entry, uint32_t address_cells, uint32_t size_cell
 
 }  // namespace
 
+extern "C" bool usable_device_tree(const void *tree)
+{
+    // A header whose offsets and sizes do not fit together would send a walk outside the tree.
+    return tree != nullptr && cell_at(tree) == device_tree_magic && fdt_check_header(tree) == 0;
+}
+
 extern "C" uint32_t refine_memory_start(uint32_t guess, const void *tree)
 {
-    if (tree == nullptr)
-        return guess;
-    if (cell_at(tree) != device_tree_magic)
-        return guess;
-    // A header whose offsets and sizes do not fit together would send the walk outside the tree.
-    if (fdt_check_header(tree) != 0)
+    if (!usable_device_tree(tree))
         return guess;
 
     const uint32_t na = root_cell_count(tree, "#address-cells");

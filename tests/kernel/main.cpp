@@ -36,7 +36,7 @@ uint32_t load_big_endian(uint32_t address) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// A last partial word counts as if zero-padded; nothing past the kernel's end is read.
+// A last partial word counts as if zero-padded; nothing past the end is read.
 uint32_t load_partial_word(uint32_t address, uint32_t count) {
   const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(address);
   uint32_t w = 0;
@@ -44,18 +44,22 @@ uint32_t load_partial_word(uint32_t address, uint32_t count) {
   return w;
 }
 
-uint32_t kernel_checksum(uint32_t entry, uint32_t size) {
+}  // namespace
+
+uint32_t memory_checksum(uint32_t address, uint32_t size, uint32_t zeroed_offset) {
   uint32_t h = TEST_KERNEL_CHECKSUM_SEED;
   for (uint32_t offset = 0; offset < size; offset += 4) {
-    uint32_t w = offset == TEST_KERNEL_CHECKSUM_OFFSET ? 0
-                 : size - offset >= 4                  ? load_word(entry + offset)
-                                                       : load_partial_word(entry + offset, size - offset);
+    uint32_t w = offset == zeroed_offset ? 0
+                 : size - offset >= 4     ? load_word(address + offset)
+                                          : load_partial_word(address + offset, size - offset);
     h ^= w;
     h = (h << 5) | (h >> 27);
     h *= TEST_KERNEL_CHECKSUM_MULTIPLIER;
   }
   return h;
 }
+
+namespace {
 
 void report_registers(const entry_record& record) {
   report_hex("r0", record.r0);
@@ -82,17 +86,21 @@ bool report_checksum(const entry_record& record) {
   uint32_t stored = load_word(record.entry + TEST_KERNEL_CHECKSUM_OFFSET);
   report_hex("size", size);
   bool ok = load_word(record.entry + TEST_KERNEL_MAGIC_OFFSET) == TEST_KERNEL_MAGIC &&
-            size >= TEST_KERNEL_HEADER_END && kernel_checksum(record.entry, size) == stored;
+            size >= TEST_KERNEL_HEADER_END &&
+            memory_checksum(record.entry, size, TEST_KERNEL_CHECKSUM_OFFSET) == stored;
   report_text("checksum", ok ? "ok" : "bad");
   return ok;
 }
 
-// The device tree: its magic as the first big-endian word at r2 and, when that is the magic, its total size.
+// The device tree: its magic as the first big-endian word at r2 and, when that is the magic, its total size and
+// the checksum of that many bytes (the boot tests compare it with the tree the loader wrote).
 void report_device_tree(const entry_record& record) {
   uint32_t magic = load_big_endian(record.r2);
   report_hex("dtb_magic", magic);
   if (magic != 0xD00DFEED) return;
-  report_hex("dtb_size", load_big_endian(record.r2 + 4));
+  uint32_t size = load_big_endian(record.r2 + 4);
+  report_hex("dtb_size", size);
+  if (size <= kLargestChecksummed) report_hex("dtb_checksum", memory_checksum(record.r2, size, kNoZeroedWord));
   report_tree_memory(record.r2);
   report_uefi_handover(record.r2);
 }

@@ -31,13 +31,14 @@ def parse_size(text):
     return int(digits, 0) * scale
 
 
-def checksum(data):
-    """Over the words of the data, a last partial word read as if zero-padded."""
+def checksum(data, zeroed_offset=CHECKSUM_OFFSET):
+    """Over the words of the data, a last partial word read as if zero-padded, the word at zeroed_offset (the
+    kernel's own checksum word; None: no word) counted as zero."""
     h = CHECKSUM_SEED
     data = data + b"\0" * (-len(data) % 4)
     words = struct.unpack("<%dI" % (len(data) // 4), data)
     for i, w in enumerate(words):
-        if i * 4 == CHECKSUM_OFFSET:
+        if i * 4 == zeroed_offset:
             w = 0
         h ^= w
         h = ((h << 5) | (h >> 27)) & 0xFFFFFFFF

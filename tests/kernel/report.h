@@ -25,8 +25,15 @@ void report_text(const char* key, const char* text);
 // Writes "key=" and the bytes as pairs of hex digits, then "\n".
 void report_bytes(const char* key, const uint8_t* bytes, uint32_t count);
 
+// The kernel's checksum (kernel_header.h) over the size bytes at address, the word at zeroed_offset counted as
+// zero (kNoZeroedWord: none); for the kernel itself, the device tree and the initial RAM disk.
+constexpr uint32_t kNoZeroedWord = 0xFFFFFFFF;
+constexpr uint32_t kLargestChecksummed = 64u << 20;
+uint32_t memory_checksum(uint32_t address, uint32_t size, uint32_t zeroed_offset);
+
 // Reports the root's cell counts, every memory node's "reg" and "tovak,usable-memory" and /chosen's
-// "tovak,usable-memory-range" of the device tree at `tree` (its magic already checked).
+// "tovak,usable-memory-range" of the device tree at `tree` (its magic already checked), and the initial RAM disk
+// that /chosen "linux,initrd-start" and "linux,initrd-end" name, with the checksum of its bytes.
 void report_tree_memory(uint32_t tree);
 
 // On the UEFI road (a /chosen "tovak,uefi-system-table" in the tree at `tree`, magic checked): the tree as

@@ -1,5 +1,6 @@
 // What the test kernel reports of the device tree at r2: the root's cell counts, the memory nodes' "reg" and
-// "tovak,usable-memory", and /chosen's "tovak,usable-memory-range", as raw big-endian cells. A small walk of
+// "tovak,usable-memory", and /chosen's "tovak,usable-memory-range", as raw big-endian cells; and the initial RAM
+// disk that /chosen names, with the checksum of its bytes. A small walk of
 // the structure block that reads nothing outside the tree's own bounds, so that a foreign r2 does no harm.
 #include "tests/kernel/report.h"
 
@@ -41,6 +42,14 @@ const char* memory_key(uint32_t index, bool usable) {
   }
 }
 
+// A /chosen address of one cell, or of two below 4 GiB; false for any other value.
+bool chosen_address(uint32_t value, uint32_t length, uint32_t& address) {
+  if (length == 8 && big_endian_at(value) == 0) value += 4, length = 4;
+  if (length != 4) return false;
+  address = big_endian_at(value);
+  return true;
+}
+
 // One child of the root as the walk sees it; reported when the node ends.
 struct child_node {
   bool chosen = false;
@@ -66,6 +75,8 @@ void report_tree_memory(uint32_t tree) {
   uint32_t strings_end = tree + total;
   uint32_t depth = 0;
   uint32_t memory_nodes = 0;
+  uint32_t initrd_start = 0, initrd_end = 0;
+  bool have_initrd_start = false, have_initrd_end = false;
   child_node node;
   while (end - p >= 4) {
     uint32_t token = big_endian_at(p);
@@ -108,6 +119,10 @@ void report_tree_memory(uint32_t tree) {
         node.usable_length = length;
       } else if (depth == 2 && node.chosen && string_is(name, strings_end, "tovak,usable-memory-range")) {
         report_value("chosen_usable_range", value, length);
+      } else if (depth == 2 && node.chosen && string_is(name, strings_end, "linux,initrd-start")) {
+        have_initrd_start = chosen_address(value, length, initrd_start);
+      } else if (depth == 2 && node.chosen && string_is(name, strings_end, "linux,initrd-end")) {
+        have_initrd_end = chosen_address(value, length, initrd_end);
       }
     } else if (token == kEnd) {
       break;
@@ -115,6 +130,12 @@ void report_tree_memory(uint32_t tree) {
       report_text("tree", "bad token");
       return;
     }
+  }
+  if (have_initrd_start && have_initrd_end) {
+    report_hex("initrd_start", initrd_start);
+    report_hex("initrd_end", initrd_end);
+    if (initrd_start <= initrd_end && initrd_end - initrd_start <= kLargestChecksummed)
+      report_hex("initrd_checksum", memory_checksum(initrd_start, initrd_end - initrd_start, kNoZeroedWord));
   }
   report_hex("tree_memory_nodes", memory_nodes);
 }

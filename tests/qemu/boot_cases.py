@@ -30,7 +30,10 @@ when the image must have moved itself out of the decoded kernel's way, False whe
 copy_shifted=True its copy must start 256 bytes higher than usual), calls [not checked] (a function of the
 context giving the image's cache calls in order, from QEMU's log: cache_calls below), checksum ["ok"], status [0], report [{}]
 (further lines of the kernel's report, key: exact value, such as what it saw in the device tree), halt (the exact
-message on the UART instead of a report; the image is the test build that sends its messages to the UART).
+message on the UART instead of a report; the image is the test build that sends its messages to the UART),
+tree_intact [False] (QEMU's loader: the kernel's checksum of the tree at r2 must be that of the tree QEMU dumps
+for the same command), initrd (QEMU's loader: an initial RAM disk of this many bytes, given with -initrd, which
+the kernel must find through /chosen with every byte intact).
 """
 
 MiB = 1 << 20
@@ -71,6 +74,8 @@ PAGE_TABLE = {
 #   "small"  64 KiB kernel      "large"  24 MiB kernel      "large-test-build"  24 MiB kernel, test build
 #   "odd"    a kernel of 0xFFFF bytes: its size ends in the byte 0xFF
 #   "tiny"   16 KiB kernel: from RAM + 0x8000 it ends below the code of an image at RAM + 0x10000
+#   "30m-test-build"      30,000,000-byte kernel, test build
+#   "largest-test-build"  33,533,952-byte kernel (the largest the UEFI road has room for), test build
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 
@@ -103,9 +108,10 @@ def qemu_dtb_address(c):
 
 
 CASES = [
-    # QEMU's own loader: the image lies at RAM + 0x10000, below the end of the decoded kernel, and must move.
+    # QEMU's own loader: the image lies at RAM + 0x10000, below the end of the decoded kernel, and must move;
+    # its tree, far from the kernel and the copy, arrives as QEMU wrote it.
     dict(name="qemu-a15-512M", machine="virt", cpu="cortex-a15", memory=512 * MiB, loader="qemu", image="large",
-         moved=True, r2=qemu_dtb_address),
+         moved=True, r2=qemu_dtb_address, tree_intact=True),
     dict(name="qemu-a15-3G", machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="qemu", image="small",
          moved=True, r2=qemu_dtb_address, report={"memory0_reg": "000000004000000000000000c0000000"}),
     dict(name="qemu-a7-1G", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="qemu", image="large",
@@ -115,6 +121,25 @@ CASES = [
     # A kernel that ends below the image's fixup_link_table even from QEMU's load address: the image stays.
     dict(name="qemu-tiny-kernel-stays", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",
          image="tiny", moved=False, r2=qemu_dtb_address),
+    # QEMU's loader with little RAM: its tree (at RAM + 32 MiB with 64 MiB, RAM + 48 MiB with 96 MiB), and the
+    # initial RAM disk it puts there instead with the tree after it, lie where the image's copy would go, or where
+    # the decoded kernel goes. The copy moves past them, or the boot halts naming both ranges.
+    dict(name="qemu-64M-tree-above-kernel", machine="virt", cpu="cortex-a15", memory=64 * MiB, loader="qemu",
+         image="30m-test-build", r2=qemu_dtb_address, tree_intact=True),
+    dict(name="qemu-96M-tree-above-kernel", machine="virt", cpu="cortex-a7", memory=96 * MiB, loader="qemu",
+         image="largest-test-build", r2=qemu_dtb_address, tree_intact=True),
+    # The copy would end inside the initial RAM disk, clear of the tree after it; past the disk it meets the tree.
+    dict(name="qemu-96M-initrd-above-kernel", machine="virt", cpu="cortex-a15", memory=96 * MiB, loader="qemu",
+         image="largest-test-build", initrd=4 * MiB + 5, tree_intact=True),
+    dict(name="qemu-64M-kernel-over-tree", machine="virt", cpu="cortex-a15", memory=64 * MiB, loader="qemu",
+         image="largest-test-build",
+         halt="\n\nKernel and page table 0x40004000-0x42003000 overlap device tree 0x42000000-0x42100000"
+              "\n\n -- System halted"),
+    # A 12 KiB initial RAM disk under the kernel's end; the tree after it begins at the kernel's end.
+    dict(name="qemu-64M-kernel-over-initrd", machine="virt", cpu="cortex-a15", memory=64 * MiB, loader="qemu",
+         image="largest-test-build", initrd=0x3000,
+         halt="\n\nKernel and page table 0x40004000-0x42003000 overlap initrd 0x42000000-0x42003000"
+              "\n\n -- System halted"),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",

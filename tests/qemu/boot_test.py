@@ -12,6 +12,7 @@ output.
 import argparse
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -20,8 +21,10 @@ import time
 import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
 import boot_cases  # noqa: E402
 import call_trace  # noqa: E402
+from pad_kernel import checksum as kernel_checksum  # noqa: E402
 
 MiB = 1 << 20
 KERNEL_ADDRESS_OFFSET = 0x8000
@@ -147,6 +150,18 @@ class Run:
         subprocess.run([self.config["dtc"], "-q", "-I", "dts", "-O", "dtb", "-o", out, dts], check=True)
         return out
 
+    def make_initrd(self):
+        out = self.path("initrd.bin")
+        open(out, "wb").write(random.Random(self.case["name"]).randbytes(self.case["initrd"]))
+        return out
+
+    def loader_tree(self):
+        """The tree that QEMU's loader writes for this command, dumped by QEMU itself instead of booting."""
+        out = self.path("loader.dtb")
+        subprocess.run(self.command + ["-machine", "dumpdtb=" + out], check=True, capture_output=True,
+                       timeout=DEFAULT_TIMEOUT)
+        return open(out, "rb").read()
+
     def qemu_base(self):
         case = self.case
         return [self.config["qemu"], *self.machine["qemu"], "-cpu", case["cpu"],
@@ -163,6 +178,11 @@ class Run:
             cmd += ["-kernel", image]
             if "dtb" in case:
                 cmd += ["-dtb", self.compile_dtb()]
+            if "initrd" in case:
+                cmd += ["-initrd", self.make_initrd()]
+            if case.get("tree_intact"):
+                # Without its random seeds (which QEMU writes anew at reset) the tree is the one QEMU dumps.
+                cmd += ["-machine", "dtb-randomness=off"]
         elif loader == "preloader":
             blob = bytearray(open(self.config["preloader"], "rb").read())
             if struct.unpack_from("<I", blob, 4)[0] != PRELOADER_MAGIC:
@@ -263,6 +283,8 @@ class Run:
         self.command = self.build_command(image, c)
         if "calls" in case:
             self.command += self.call_trace_arguments(c, facts)
+        if case.get("tree_intact"):
+            facts["loader_tree"] = self.loader_tree()
         status = self.run_qemu(self.command, case.get("halt"))
 
         if "halt" in case:
@@ -323,6 +345,16 @@ class Run:
         for key, wanted in case.get("report", {}).items():
             expect(key, wanted)
         expect("checksum", case.get("checksum", "ok"))
+        if "loader_tree" in facts:
+            # The kernel got the loader's tree byte for byte, and the initial RAM disk it names.
+            tree = facts["loader_tree"]
+            expect("dtb_size", hexword(len(tree)))
+            expect("dtb_checksum", hexword(kernel_checksum(tree, None)))
+        if "initrd" in case:
+            start = c.ram + min(c.ram_size // 2, 128 * MiB)
+            expect("initrd_start", hexword(start))
+            expect("initrd_end", hexword(start + case["initrd"]))
+            expect("initrd_checksum", hexword(kernel_checksum(open(self.path("initrd.bin"), "rb").read(), None)))
         if "size" in facts:
             # The kernel's own size word against the decoded size that the image carries.
             expect("size", hexword(facts["size"]))

@@ -1,0 +1,32 @@
+// What the boot loader left in RAM for the kernel on the classic road: the device tree at r2 and the initial RAM
+// disk that the tree's /chosen node names. The start code keeps its own writes off both: the relocated copy goes
+// past them, and a decoded kernel (or boot_page_table below it) that would cover one halts the boot.
+//
+// Both routines run before the link-address fix-up, like refine_memory_start: nothing but their arguments, the
+// stack and constants reached relative to the code. Ordinary ARM procedure calls (r4 to r11 and sp kept). The
+// tree counts only when it is a usable device tree (magic and a header that holds together): then it covers its
+// header's totalsize bytes, and the initial RAM disk covers [/chosen "linux,initrd-start", "linux,initrd-end"),
+// each value one cell or two; a missing, odd-sized or empty pair names no initial RAM disk.
+#ifndef TOVAK_DECOMPRESSOR_LOADER_DATA_H
+#define TOVAK_DECOMPRESSOR_LOADER_DATA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Halts when [kernel - 16 KiB, kernel + size) covers a byte of the tree or of the initial RAM disk, with
+// "Kernel and page table 0x%08x-0x%08x overlap device tree 0x%08x-0x%08x" (or "... overlap initrd ..."); the
+// ranges are half-open, lower-case hex. kernel is the kernel-address word: bit 0 (caches_deferred) is ignored.
+void check_kernel_room(uint32_t kernel, uint32_t size, const void *tree);
+
+// The lowest multiple of 256 at or above destination (a multiple of 256) from which length bytes cover neither
+// the tree nor the initial RAM disk: destination itself when it covers neither.
+uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,228 @@
+// The boot loader's tree and initial RAM disk against the start code's writes: where the relocated copy goes
+// (relocation_destination) and when the decoded kernel halts the boot (check_kernel_room), over trees built here.
+// Every address is an offset from the tree, which lies at a 256-byte boundary and holds 0x1010 bytes.
+#include "decompressor/loader_data.h"
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include "runtime/case_name.h"
+#include "runtime/halt_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t tree_size = 0x1010;
+constexpr int32_t past_tree = 0x1100;  // the tree's end rounded up to 256
+
+enum class Tree { built, none, bad_magic, bad_header };
+
+// How /chosen gives the initial RAM disk's bounds: one cell each, two cells (high cell 0 or 1), three bytes.
+enum class Cells { one, two, two_high, odd_length, start_only };
+
+struct Initrd {
+    int32_t start;
+    int32_t end;
+    Cells cells = Cells::one;
+};
+
+struct loader_tree {
+    alignas(256) uint8_t bytes[0x2000];
+};
+
+uint32_t at(int32_t offset, const loader_tree &storage)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(storage.bytes)) + static_cast<uint32_t>(offset);
+}
+
+void check(int fdt_result)
+{
+    ASSERT_GE(fdt_result, 0) << fdt_strerror(fdt_result);
+}
+
+void set_address(void *tree, int chosen, const char *name, uint32_t address, Cells cells)
+{
+    const fdt32_t high = cpu_to_fdt32(cells == Cells::two_high ? 1 : 0);
+    const fdt32_t value[2] = {high, cpu_to_fdt32(address)};
+    switch (cells) {
+    case Cells::one:
+    case Cells::start_only:
+        check(fdt_setprop(tree, chosen, name, &value[1], 4));
+        break;
+    case Cells::two:
+    case Cells::two_high:
+        check(fdt_setprop(tree, chosen, name, value, 8));
+        break;
+    case Cells::odd_length:
+        check(fdt_setprop(tree, chosen, name, &value[1], 3));
+        break;
+    }
+}
+
+// A tree of tree_size bytes (not packed: its header's totalsize is what counts) with the case's /chosen.
+void build_tree(loader_tree &storage, Tree kind, const std::optional<Initrd> &initrd)
+{
+    void *tree = storage.bytes;
+    check(fdt_create_empty_tree(tree, tree_size));
+    const int chosen = fdt_add_subnode(tree, 0, "chosen");
+    check(chosen);
+    check(fdt_setprop_string(tree, chosen, "bootargs", "console=ttyAMA0"));
+    if (initrd) {
+        set_address(tree, chosen, "linux,initrd-start", at(initrd->start, storage), initrd->cells);
+        if (initrd->cells != Cells::start_only)
+            set_address(tree, chosen, "linux,initrd-end", at(initrd->end, storage), initrd->cells);
+    }
+    if (kind == Tree::bad_magic)
+        std::memset(tree, 0, 4);
+    if (kind == Tree::bad_header)
+        reinterpret_cast<fdt32_t *>(storage.bytes)[2] = cpu_to_fdt32(0x7FFFFFF0);  // off_dt_struct
+}
+
+// The case's tree in one buffer whose address places every other address of the case; after the test, a check
+// that the routine under test wrote nothing into it.
+template <typename Case>
+class LoaderTree : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        build_tree(storage, this->GetParam().tree, this->GetParam().initrd);
+        before = storage;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(std::memcmp(storage.bytes, before.bytes, sizeof before.bytes), 0) << "the tree was written";
+    }
+    static uint32_t at(int32_t offset)
+    {
+        return ::at(offset, storage);
+    }
+    const void *tree() const
+    {
+        return this->GetParam().tree == Tree::none ? nullptr : storage.bytes;
+    }
+
+    static inline loader_tree storage;
+    static inline loader_tree before;
+};
+
+struct DestinationCase {
+    const char *name;
+    int32_t destination;
+    uint32_t length;
+    int32_t expected;
+    std::optional<Initrd> initrd = std::nullopt;
+    Tree tree = Tree::built;
+};
+
+void PrintTo(const DestinationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const DestinationCase destination_cases[] = {
+    {"ending at the tree's first byte: stays", -0x2000, 0x2000, -0x2000},
+    {"last byte on the tree's first: past the tree, rounded up to 256", -0x2000, 0x2001, past_tree},
+    {"over the whole tree", -0x100, 0x10000, past_tree},
+    {"starting in the tree's last 16 bytes", 0x1000, 0x100, past_tree},
+    {"starting at the first 256-byte step past the tree: stays", past_tree, 0x100, past_tree},
+    {"past the tree onto the initrd above it: past both", -0x100, 0x2000, 0x5100, Initrd{0x1200, 0x5008}},
+    {"the same with two-cell bounds", -0x100, 0x2000, 0x5100, Initrd{0x1200, 0x5008, Cells::two}},
+    {"initrd below the tree: past the initrd, clear of the tree", -0x9000, 0x2000, -0x4000,
+     Initrd{-0x8000, -0x4000}},
+    {"past the initrd below the tree onto the tree: past both", -0x9000, 0x3800, past_tree,
+     Initrd{-0x8000, -0x3000}},
+    {"initrd bound above 4 GiB: no initrd", -0x100, 0x2000, past_tree, Initrd{0x1200, 0x5008, Cells::two_high}},
+    {"initrd bound of three bytes: no initrd", -0x100, 0x2000, past_tree, Initrd{0x1200, 0x5008, Cells::odd_length}},
+    {"initrd start without an end: no initrd", -0x100, 0x2000, past_tree, Initrd{0x1200, 0, Cells::start_only}},
+    {"empty initrd: no initrd", -0x100, 0x2000, past_tree, Initrd{0x1200, 0x1200}},
+    {"initrd ending below its start: no initrd", -0x100, 0x2000, past_tree, Initrd{0x5000, 0x1200}},
+    {"no tree: stays", -0x100, 0x10000, -0x100, std::nullopt, Tree::none},
+    {"not a device tree: stays", -0x100, 0x10000, -0x100, std::nullopt, Tree::bad_magic},
+    {"header that does not hold together: stays", -0x100, 0x10000, -0x100, std::nullopt, Tree::bad_header},
+};
+
+class RelocationDestination : public LoaderTree<DestinationCase> {};
+
+TEST_P(RelocationDestination, Result)
+{
+    const DestinationCase &c = GetParam();
+    EXPECT_EQ(relocation_destination(at(c.destination), c.length, tree()), at(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RelocationDestination, ::testing::ValuesIn(destination_cases), case_name{});
+
+// The range that covers the kernel's page table and decoded bytes, and what it covers.
+struct Covered {
+    const char *what;
+    int32_t start;
+    int32_t end;
+};
+
+struct KernelRoomCase {
+    const char *name;
+    int32_t kernel;  // the kernel address; 16 KiB below it lies the page table
+    uint32_t size;
+    std::optional<Covered> halt;
+    std::optional<Initrd> initrd = std::nullopt;
+    Tree tree = Tree::built;
+    uint32_t caches_deferred = 0;
+};
+
+void PrintTo(const KernelRoomCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const Covered tree_covered{"device tree", 0, tree_size};
+
+const KernelRoomCase kernel_room_cases[] = {
+    {"kernel ending at the tree's first byte", -0x10000, 0x10000, std::nullopt},
+    {"kernel's last byte on the tree's first", -0x10000, 0x10001, tree_covered},
+    {"page table on the tree's last two bytes", 0x1010 + 0x4000 - 2, 0x100, tree_covered},
+    {"page table from the tree's end", 0x1010 + 0x4000, 0x100, std::nullopt},
+    {"caches_deferred in the kernel-address word is not an address bit", 0x1010 + 0x4000 - 0x10, 0x100,
+     tree_covered, std::nullopt, Tree::built, 1},
+    {"kernel over the initrd only", 0x20000, 0x10000, Covered{"initrd", 0x28000, 0x29001}, Initrd{0x28000, 0x29001}},
+    {"kernel ending at the initrd's start", 0x20000, 0x8000, std::nullopt, Initrd{0x28000, 0x29001}},
+    {"kernel over the tree and the initrd names the tree", -0x10000, 0x40000, tree_covered,
+     Initrd{0x28000, 0x29001, Cells::two}},
+    {"no tree", -0x10000, 0x40000, std::nullopt, std::nullopt, Tree::none},
+    {"not a device tree", -0x10000, 0x40000, std::nullopt, std::nullopt, Tree::bad_magic},
+};
+
+std::string halt_text(uint32_t start, uint32_t end, const char *what, uint32_t covered_start, uint32_t covered_end)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "\n\nKernel and page table 0x%08x-0x%08x overlap %s 0x%08x-0x%08x\n\n -- System halted", start,
+                  end, what, covered_start, covered_end);
+    return text;
+}
+
+class KernelRoom : public LoaderTree<KernelRoomCase> {};
+
+TEST_P(KernelRoom, HaltsOnlyWhenCovering)
+{
+    const KernelRoomCase &c = GetParam();
+    const uint32_t kernel = at(c.kernel);
+    const std::string transcript =
+        transcript_of_halt([&] { check_kernel_room(kernel | c.caches_deferred, c.size, tree()); });
+    if (c.halt)
+        EXPECT_EQ(transcript,
+                  halt_text(kernel - 0x4000, kernel + c.size, c.halt->what, at(c.halt->start), at(c.halt->end)));
+    else
+        EXPECT_EQ(transcript, "<no halt>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, KernelRoom, ::testing::ValuesIn(kernel_room_cases), case_name{});
+
+}  // namespace

@@ -136,11 +136,14 @@ class Run:
         return c
 
     def call_trace_arguments(self, c, facts):
-        """QEMU's log of the image's cache entries, in the image and in either place of a relocated copy."""
+        """QEMU's log of the image's cache entries, in the image and in the place the case gives its relocated
+        copy (256 bytes higher with copy_shifted). Only there: the other place lies inside the copy, where its
+        entries' addresses hold other code once the start code reaches 256 bytes past relocatable_restart."""
         self.call_names = {}
+        copy_offset = c.copy_offset(1 if self.case.get("copy_shifted") else 0)
         for name in call_trace.ENTRIES:
             offset = facts["symbols"][name]
-            for moved_by in (0, c.copy_offset(0), c.copy_offset(1)):
+            for moved_by in (0, copy_offset):
                 self.call_names[c.load + offset + moved_by] = name
         return call_trace.qemu_arguments(list(self.call_names) + [c.kernel], self.path("calls.log"))
 

@@ -33,7 +33,8 @@ context giving the image's cache calls in order, from QEMU's log: cache_calls be
 message on the UART instead of a report; the image is the test build that sends its messages to the UART),
 tree_intact [False] (QEMU's loader: the kernel's checksum of the tree at r2 must be that of the tree QEMU dumps
 for the same command), initrd (QEMU's loader: an initial RAM disk of this many bytes, given with -initrd, which
-the kernel must find through /chosen with every byte intact).
+the kernel must find through /chosen with every byte intact), copy_at (where a relocated copy must begin when it
+is not where `moved` looks: the HYP vector base the kernel reports must lie in it).
 """
 
 MiB = 1 << 20
@@ -126,8 +127,10 @@ CASES = [
     # the decoded kernel goes. The copy moves past them, or the boot halts naming both ranges.
     dict(name="qemu-64M-tree-above-kernel", machine="virt", cpu="cortex-a15", memory=64 * MiB, loader="qemu",
          image="30m-test-build", r2=qemu_dtb_address, tree_intact=True),
-    dict(name="qemu-96M-tree-above-kernel", machine="virt", cpu="cortex-a7", memory=96 * MiB, loader="qemu",
-         image="largest-test-build", r2=qemu_dtb_address, tree_intact=True),
+    # In HYP mode: the HYP vectors follow the copy to where it goes, past QEMU's 1 MiB tree.
+    dict(name="qemu-96M-hyp-tree-above-kernel", machine="virt-hyp", cpu="cortex-a7", memory=96 * MiB,
+         loader="qemu", image="largest-test-build", mode="hyp", r2=qemu_dtb_address, tree_intact=True,
+         copy_at=lambda c: qemu_dtb_address(c) + MiB),
     # The copy would end inside the initial RAM disk, clear of the tree after it; past the disk it meets the tree.
     dict(name="qemu-96M-initrd-above-kernel", machine="virt", cpu="cortex-a15", memory=96 * MiB, loader="qemu",
          image="largest-test-build", initrd=4 * MiB + 5, tree_intact=True),

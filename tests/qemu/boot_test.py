@@ -374,8 +374,9 @@ class Run:
             # Entered through hyp_kernel_entry_vectors, in the copy when the image moved: the copy begins with
             # the 32-byte block that holds relocatable_restart.
             vectors = c.load + facts["hyp_vectors"]
-            if moved:
-                copy = int(r.get("copy_probe_address", "0"), 16) + (0x100 if shifted else 0)
+            if moved or "copy_at" in case:
+                copy = value_of(case["copy_at"], c) if "copy_at" in case else \
+                    int(r.get("copy_probe_address", "0"), 16) + (0x100 if shifted else 0)
                 vectors += copy - ((c.load + facts["restart"]) & ~31)
             expect("hvbar", hexword(vectors))
         if "calls" in case:

@@ -36,6 +36,12 @@ EFI_STATUS refill_memory_map(memory_map_record *map)
         map->map_size = 0;
         return status;
     }
+    // Descriptors are stepped and counted by this size: one smaller than a descriptor (0 among them) makes a
+    // map that cannot be read, refused here as the runtime map refuses it.
+    if (desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+        map->map_size = 0;
+        return EFI_INVALID_PARAMETER;
+    }
     map->map_size = static_cast<uint32_t>(size);
     map->map_key = static_cast<uint32_t>(key);
     map->desc_size = static_cast<uint32_t>(desc_size);

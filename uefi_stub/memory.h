@@ -49,12 +49,14 @@ EFI_MEMORY_DESCRIPTOR memory_map_descriptor(const memory_map_record *map, uint32
 // Takes a snapshot of the memory map into a new record from the pool: EfiACPIReclaimMemory when `install` is
 // set, and then installed as the boot-memory-map configuration table before it is filled; EfiLoaderData
 // otherwise. On success *out receives the record, which the caller owns (an installed one is removed from the
-// table before it is freed). A size query that does not answer EFI_BUFFER_TOO_SMALL gives EFI_LOAD_ERROR;
-// other failures are the firmware's. After a failure nothing stays allocated or installed and *out is untouched.
+// table before it is freed). A size query that does not answer EFI_BUFFER_TOO_SMALL gives EFI_LOAD_ERROR; a
+// filled map whose descriptor size is below sizeof(EFI_MEMORY_DESCRIPTOR) gives EFI_INVALID_PARAMETER; other
+// failures are the firmware's. After a failure nothing stays allocated or installed and *out is untouched.
 EFI_STATUS fetch_memory_map(memory_map_record **out, bool install);
 
-// Fills a record again from the firmware (map_size is reset to capacity first); the firmware's status. On a
-// failure map_size becomes 0 and map_key, desc_size and desc_ver keep their values.
+// Fills a record again from the firmware (map_size is reset to capacity first); the firmware's status, or
+// EFI_INVALID_PARAMETER for a descriptor size below sizeof(EFI_MEMORY_DESCRIPTOR). On a failure map_size
+// becomes 0 and map_key, desc_size and desc_ver keep their values.
 EFI_STATUS refill_memory_map(memory_map_record *map);
 
 // Allocates ceil(size / 4096) pages of EfiLoaderData that end at or below max; on success *address receives

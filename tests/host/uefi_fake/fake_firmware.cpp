@@ -520,7 +520,7 @@ EFI_STATUS FakeFirmware::GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *ma
         return EFI_INVALID_PARAMETER;
     UINTN needed = regions_.size() * descriptor_size_;
     if (descriptor_size != nullptr)
-        *descriptor_size = descriptor_size_;
+        *descriptor_size = reported_descriptor_size_.value_or(descriptor_size_);
     if (descriptor_version != nullptr)
         *descriptor_version = descriptor_version_;
     if (*map_size < needed) {

@@ -194,6 +194,8 @@ public:
     std::vector<MemoryRange> memory_map() const;
     UINT64 host_ram_base() const { return host_ram_base_; }
     void set_descriptor_size(UINTN size) { descriptor_size_ = size; }
+    // A broken firmware: the descriptors keep their stride, but GetMemoryMap reports this descriptor size.
+    void set_reported_descriptor_size(UINTN size) { reported_descriptor_size_ = size; }
     void set_descriptor_version(UINT32 version) { descriptor_version_ = version; }
     UINTN map_key() const { return map_key_; }
     void bump_map_key() { ++map_key_; }
@@ -383,6 +385,7 @@ private:
     UINT64 host_ram_base_ = 0;
     std::vector<Region> regions_;
     UINTN descriptor_size_ = default_descriptor_size;
+    std::optional<UINTN> reported_descriptor_size_;
     UINT32 descriptor_version_ = EFI_MEMORY_DESCRIPTOR_VERSION;
     UINTN map_key_ = 1;
     std::vector<PagesCall> allocate_pages_calls_;

@@ -153,6 +153,43 @@ TEST(FetchMemoryMap, EveryFailureLeavesNothingAllocatedOrInstalled)
     }
 }
 
+TEST(FetchMemoryMap, RefusesADescriptorSizeSmallerThanADescriptor)
+{
+    // 0 would divide by zero when the descriptors are counted; 39 would read past the last one.
+    for (UINTN reported : {0u, 8u, 39u}) {
+        for (bool install : {false, true}) {
+            SCOPED_TRACE(testing::Message() << reported << (install ? ", installed" : ""));
+            FakeFirmware fw;
+            fw.set_memory_map(five_ranges);
+            fw.set_reported_descriptor_size(reported);
+            auto *untouched = reinterpret_cast<memory_map_record *>(0x1234);
+            memory_map_record *map = untouched;
+            EXPECT_EQ(fetch_memory_map(&map, install), EFI_INVALID_PARAMETER);
+            EXPECT_EQ(map, untouched);
+            expect_nothing_left(fw);
+            uint32_t address = 0xDEAD0000;
+            EXPECT_EQ(allocate_lowest_fit(0x1000, 0x1000, &address, 0), EFI_INVALID_PARAMETER);
+            EXPECT_EQ(address, 0xDEAD0000u);
+            EXPECT_EQ(fw.calls(Service::AllocatePages), 0u);
+            expect_nothing_left(fw);
+        }
+    }
+}
+
+TEST(FetchMemoryMap, ARefillWithADescriptorSizeOfZeroLeavesAnEmptyMap)
+{
+    FakeFirmware fw;
+    fw.set_memory_map(five_ranges);
+    memory_map_record *map = nullptr;
+    ASSERT_EQ(fetch_memory_map(&map, false), EFI_SUCCESS);
+    fw.set_reported_descriptor_size(0);
+    EXPECT_EQ(refill_memory_map(map), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(map->map_size, 0u);
+    EXPECT_EQ(map->desc_size, 48u);
+    g_system_table->BootServices->FreePool(map);
+    expect_nothing_left(fw);
+}
+
 // --- alloc_pages_below and free_page_block
 
 TEST(AllocPagesBelow, RoundsTheSizeUpToPagesAndTheLimitDownToAPageEnd)

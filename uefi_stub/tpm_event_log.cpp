@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr UINT64 four_gib = 0x100000000ull;
+
 UINT16 read_u16(const UINT8 *p) { return static_cast<UINT16>(p[0] | p[1] << 8); }
 
 UINT32 read_u32(const UINT8 *p)
@@ -126,6 +128,11 @@ void install_tpm_event_log_table()
         version = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
     }
 
+    // The addresses are used as 32-bit pointers: a log, or a last entry, at or above 4 GiB is left out before
+    // anything of it is read.
+    if (log_address >= four_gib || last_entry >= four_gib) {
+        return;
+    }
     const UINT8 *log = pointer_from(log_address);
     UINT64 size = 0;
     if (last_entry != 0) {
@@ -140,7 +147,7 @@ void install_tpm_event_log_table()
         size = (last_entry - log_address) + last_size;
     }
     // The record, and the log it copies, must lie within the 32-bit address space: otherwise leave it out.
-    if (size > 0xFFFFFFFFu - tpm_event_log_table_slack || log_address + size > 0x100000000ull) {
+    if (size > 0xFFFFFFFFu - tpm_event_log_table_slack || log_address + size > four_gib) {
         return;
     }
     const UINT32 record_size = static_cast<UINT32>(size) + tpm_event_log_table_slack;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -123,6 +125,14 @@ private:
     bytes logs_[2];
     std::vector<uint32_t> asked_;
 };
+
+// A page that faults on any access.
+const void *unreadable_page()
+{
+    static void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(page, MAP_FAILED);
+    return page;
+}
 
 bytes log_of(std::initializer_list<bytes> events)
 {
@@ -285,6 +295,8 @@ TEST(TpmEventLogTable, NoTpmOrNoLogLeavesNothing)
         std::vector<uint32_t> asked;
     };
     const auto log = reinterpret_cast<uintptr_t>(v1_log.data());
+    // Above 4 GiB, with a low word that points at memory no read may touch.
+    const EFI_PHYSICAL_ADDRESS high = 0x100000000ull + reinterpret_cast<uintptr_t>(unreadable_page());
     const Case cases[] = {
         {"no TCG2 protocol", false, {}, {}, {}},
         {"both formats refused", true, {EFI_UNSUPPORTED}, {EFI_DEVICE_ERROR}, {2, 1}},
@@ -294,6 +306,9 @@ TEST(TpmEventLogTable, NoTpmOrNoLogLeavesNothing)
         {"a size that does not fit 32 bits with the record header", true, {EFI_UNSUPPORTED},
          {EFI_SUCCESS, huge_at, huge_at}, {2, 1}},
         {"a log that would run past 4 GiB", true, {EFI_UNSUPPORTED}, {EFI_SUCCESS, past_at, past_at}, {2, 1}},
+        {"an empty log at 4 GiB", true, {EFI_SUCCESS, 0x100000000ull, 0}, {EFI_UNSUPPORTED}, {2}},
+        {"a log and its last entry above 4 GiB", true, {EFI_UNSUPPORTED}, {EFI_SUCCESS, high, high}, {2, 1}},
+        {"a last entry above 4 GiB", true, {EFI_UNSUPPORTED}, {EFI_SUCCESS, log, high}, {2, 1}},
     };
     for (const Case &c : cases) {
         fake::FakeFirmware firmware;

@@ -26,10 +26,12 @@ enum class length_modifier { none, hh, h, l, ll };
 // The longest digit string: a 64-bit value in octal takes 22 digits (20 in decimal).
 constexpr uint32_t digit_area_size = 22;
 
+// The position counts in 64 bits: one conversion adds less than 2^32 bytes and a format has fewer than 2^32
+// conversions, so it never wraps, and nothing is ever stored outside the buffer.
 struct output_cursor {
     char *buffer;
     uint32_t size;
-    uint32_t pos;
+    uint64_t pos;
 
     void put(char c)
     {
@@ -38,10 +40,15 @@ struct output_cursor {
         pos++;
     }
 
+    // Stores only the copies that fall below size; counts them all.
     void put_repeated(char c, int32_t count)
     {
-        for (int32_t k = 0; k < count; k++)
-            put(c);
+        if (count <= 0)
+            return;
+        uint64_t end = pos + static_cast<uint32_t>(count);
+        for (; pos < end && pos < size; pos++)
+            buffer[pos] = c;
+        pos = end;
     }
 
     // A UTF-8 character of 2 to 4 bytes is stored only when it fits whole with room for the terminator after
@@ -61,6 +68,12 @@ struct output_cursor {
     {
         if (size != 0)
             buffer[pos < size - 1 ? pos : size - 1] = 0;
+    }
+
+    // The count returned: the whole output's length, kept at the largest int32 when it is longer.
+    int32_t count() const
+    {
+        return pos > static_cast<uint64_t>(largest_int32) ? largest_int32 : static_cast<int32_t>(pos);
     }
 };
 
@@ -436,7 +449,7 @@ extern "C" int32_t buffer_vprintf(char *buffer, uint32_t size, const char *forma
             // An unknown conversion, or the end of the format: nothing of this specification is written.
             out.terminate();
             va_end(args);
-            return static_cast<int32_t>(out.pos);
+            return out.count();
         }
         format = p + 1;
 
@@ -470,7 +483,7 @@ extern "C" int32_t buffer_vprintf(char *buffer, uint32_t size, const char *forma
 
     out.terminate();
     va_end(args);
-    return static_cast<int32_t>(out.pos);
+    return out.count();
 }
 
 extern "C" int32_t buffer_printf(char *buffer, uint32_t size, const char *format, ...)

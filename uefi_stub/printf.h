@@ -1,8 +1,9 @@
 // Bounded printf-style formatting for the UEFI boot stub.
 //
 // buffer_vprintf writes the formatted text into buffer, storing bytes only below position size, and returns the
-// number of bytes the whole output needs (without the terminating zero), whether or not they all fitted. When
-// size is not 0 the stored text is always terminated.
+// number of bytes the whole output needs (without the terminating zero), whether or not they all fitted; a
+// longer output than the largest int32 returns the largest int32. When size is not 0 the stored text is always
+// terminated, and no format or argument makes it store anything outside the buffer.
 //
 // Conversions: %d %i %u %o %x %X %p %c %s and %%, with the flags '-', '0', '+', ' ', '#', a width and a
 // precision (digits or '*'), and the lengths hh, h, l, ll. With length l, 's' takes a NUL-terminated UTF-16

@@ -215,6 +215,39 @@ TEST(buffer_printf, every_size_stores_a_prefix_of_the_whole_output)
     }
 }
 
+// Outputs of 2^31 bytes and more: the count stays at the largest int32 and nothing is stored outside the
+// buffer, before or after it, however far the position runs.
+TEST(buffer_printf, outputs_beyond_the_largest_int32_stay_in_the_buffer)
+{
+    constexpr int32_t widest = 0x7FFFFFFF;
+    const char16_t e_acute[] = {0x00E9, 0};
+    const struct {
+        const char *name;
+        std::function<int32_t(char *, uint32_t)> call;
+    } cases[] = {
+        {"2^31 + 4 bytes", [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c", widest, 'a', 5, 'b'); }},
+        {"a two-byte character from 2^32 - 2",
+         [&](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c%ls", widest, 'a', widest, 'b', e_acute); }},
+        {"text from 2^32",
+         [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c%*cxyz", widest, 'a', widest, 'b', 2, 'c'); }},
+        {"a wide character from 2^32",
+         [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c%*c%lc", widest, 'a', widest, 'b', 2, 'c',
+                                                         0x20AC); }},
+    };
+    constexpr uint32_t size = 16;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> memory(guard + size + guard, untouched);
+        char *buffer = reinterpret_cast<char *>(memory.data() + guard);
+        EXPECT_EQ(c.call(buffer, size), widest);
+        EXPECT_EQ(std::string(buffer, size), std::string(size - 1, ' ') + '\0');
+        for (size_t k = 0; k < guard; k++) {
+            ASSERT_EQ(memory[k], untouched) << "byte " << k << " before the buffer written";
+            ASSERT_EQ(memory[guard + size + k], untouched) << "byte " << k << " after the buffer written";
+        }
+    }
+}
+
 int32_t via_vprintf(char *buffer, uint32_t size, const char *format, ...)
 {
     va_list args;

@@ -49,7 +49,8 @@ __attribute__((noreturn)) void halt_with_message(const char *message);
 // "Attempting division by 0!" (the integer division routine's zero divisor; declared in support/udiv.h too).
 __attribute__((noreturn)) void division_by_zero_halt(void);
 
-// "detected buffer overflow" (the device-tree library's string-length guard); routine_name is ignored.
+// "detected buffer overflow" (the device-tree library's string-length guard, support/string_guard.h, which
+// declares it too); routine_name is ignored.
 __attribute__((noreturn)) void buffer_overflow_halt(const char *routine_name);
 
 #ifdef __cplusplus

@@ -14,6 +14,14 @@
 #include <string.h>
 #endif
 
+// The library's own sources (the string-list routines are its only strnlen callers) take the string length
+// through the guard, which halts on a string that runs past the end of an object of known size.
+#if defined(TOVAK_LIBFDT_SOURCES)
+#include "support/string_guard.h"
+#undef strnlen
+#define strnlen(s, max) guarded_strnlen((s), (max), __builtin_object_size((s), 1))
+#endif
+
 #define FDT_FORCE
 #define FDT_BITWISE
 

@@ -102,11 +102,19 @@ static inline bool console_reads(const char *expected)
 
 } // namespace target_check
 
-// The division helpers halt through here on a zero divisor; no case divides by zero. Each program is one source
-// file beside start.S, so this is defined once per program.
+// The division helpers halt through here on a zero divisor, and the device-tree library's string-length guard on
+// a string past its object; no case does either. Each program is one source file beside start.S, so these are
+// defined once per program.
 extern "C" void division_by_zero_halt()
 {
     target_check::expect(false, "division by zero");
+    for (;;) {
+    }
+}
+
+extern "C" void buffer_overflow_halt(const char *)
+{
+    target_check::expect(false, "buffer overflow");
     for (;;) {
     }
 }

@@ -26,8 +26,9 @@ SECTIONS
         FILL(0)
         KEEP(*(.image_header))
         . = 0x1000;
-        /* Gaps between the code pieces are no-op instructions (mov r0, r0). */
-        FILL(0xE1A00000)
+        /* Gaps between the code pieces are no-op instructions (mov r0, r0, 0xE1A00000). The linker writes a
+           fill pattern most significant byte first, so the pattern is the instruction's little-endian bytes. */
+        FILL(0x0000A0E1)
         KEEP(*(SORT(.text.boot_start*)))
         KEEP(*(SORT(.text.caches_on*)))
         KEEP(*(SORT(.text.cache_stretch.*)))
@@ -35,7 +36,7 @@ SECTIONS
         FILL(0)
         . = ALIGN(32);
         KEEP(*(.text.hyp_stub*))
-        FILL(0xE1A00000)
+        FILL(0x0000A0E1)
         *(.text .text.*)
         *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
         FILL(0)

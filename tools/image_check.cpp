@@ -1,12 +1,14 @@
 // The image checker's rules (see image_check.h).
 #include "tools/image_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include "image/boot_image_format.h"
+#include "tools/link_map.h"
 
 namespace image_check {
 namespace {
@@ -362,15 +364,66 @@ void check_elf(const bytes &img, const image_facts &f, const bytes &raw, const e
     if (!saw_relocations) problem("the ELF holds no relocation records: link it with --emit-relocs");
 }
 
+// One gap of the link, [from, to), before the input section `before`: zero bytes in the header, before the HYP
+// stub and from layout_table on (the read-only data, the padding and the data section); the no-op
+// instruction 0xE1A00000, as little-endian words, in every other gap of the code.
+void check_gap(const bytes &img, const image_facts &f, uint32_t from, uint32_t to, const std::string &before) {
+    const std::string where = "gap " + hex(from) + ".." + hex(to) + " before " + before;
+    const bool zero = to <= IMAGE_HEADER_SIZE || to >= f.layout_offset ||
+                      before.rfind(".text.hyp_stub", 0) == 0;
+    if (zero) {
+        for (uint32_t i = from; i < to; ++i)
+            if (img[i] != 0) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02X", img[i]);
+                problem(where + " holds the byte " + byte + " at " + hex(i) + ", expected zero bytes");
+                return;
+            }
+        return;
+    }
+    if ((from | to) & 3) {
+        problem(where + " is not whole words, where the code's gaps hold no-op instructions");
+        return;
+    }
+    for (uint32_t off = from; off < to; off += 4)
+        if (le32(img, off) != IMAGE_ARM_NOP) {
+            problem(where + " holds " + hex(le32(img, off)) + " at " + hex(off) + ", expected the no-op " +
+                    hex(IMAGE_ARM_NOP));
+            return;
+        }
+}
+
+// Every byte of the file that no input section of the link (the map's) covers is a gap, and is checked.
+void check_gaps(const bytes &img, const image_facts &f, const std::vector<map_section> &sections) {
+    std::vector<map_section> placed;
+    for (const auto &s : sections)
+        if (s.size != 0 && s.address < f.length) placed.push_back(s);
+    if (placed.empty()) {
+        problem("the link map names no input section of .text or .data");
+        return;
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const map_section &a, const map_section &b) { return a.address < b.address; });
+    uint32_t covered = 0;  // every byte below is in an input section or a checked gap
+    for (size_t k = 0; k <= placed.size(); ++k) {
+        const uint32_t next = k < placed.size() ? placed[k].address : f.length;
+        if (next > covered) check_gap(img, f, covered, next, k < placed.size() ? placed[k].name : "the end of the file");
+        if (k < placed.size())
+            covered = std::max<uint32_t>(covered, uint32_t(std::min<uint64_t>(uint64_t(next) + placed[k].size, f.length)));
+    }
+}
+
 }  // namespace
 
-check_result check_boot_image(const bytes &image, const bytes *elf) {
+check_result check_boot_image(const bytes &image, const bytes *elf, const std::string *map) {
     check_result result;
     g_problems = &result.problems;
     image_facts facts = check_file(image);
     result.length = facts.length;
     result.decoded_size = le32(image, facts.size_word_offset);
-    if (elf && result.problems.empty()) {
+    const bool file_sound = result.problems.empty();
+    if (map && file_sound) check_gaps(image, facts, parse_link_map(*map));
+    if (elf && file_sound) {
         auto parsed = parse_elf(*elf);
         if (!parsed)
             problem("the ELF of the link cannot be read");

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The image checker refuses a damaged image and names the damage. Each case patches one little-endian word of a
 # copy of a good image (or cuts the file short) and expects the checker to fail with the given text.
-#   checker-catches.sh IMGCHECK IMAGE ELF
+#   checker-catches.sh IMGCHECK IMAGE ELF MAP
 set -uo pipefail
-imgcheck=$1 image=$2 elf=$3
+imgcheck=$1 image=$2 elf=$3 map=$4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -20,7 +20,7 @@ patch() {
 }
 expect() {  # description, expected text
   local out
-  if out=$("$imgcheck" "$dir/bad.img" --elf "$elf" 2>&1); then
+  if out=$("$imgcheck" "$dir/bad.img" --elf "$elf" --map "$map" 2>&1); then
     echo "checker-catches: $1: the checker accepted the image" >&2
     failures=$((failures + 1))
   elif [[ "$out" != *"$2"* ]]; then
@@ -51,6 +51,36 @@ expect "link_address_table" "link_address_table word 6 is 0x00000000"
 size_word=$(word $((layout + 8)))
 patch "$size_word" 33533953
 expect "decoded size" "payload_size_word 33533953 is not a kernel size"
+
+# Gaps of the link (from the map): one between code pieces, the one before the HYP stub, one in the data section.
+gap() {  # which: code, hyp or data; prints the gap's start and the input section after it
+  python3 - "$map" "$1" "$data_start" <<'PY'
+import re, sys
+lines = open(sys.argv[1]).read().split("Linker script and memory map", 1)[1].splitlines()
+which, data_start = sys.argv[2], int(sys.argv[3])
+for i, line in enumerate(lines):
+    m = re.match(r" \*fill\*\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)", line)
+    if not m:
+        continue
+    start = int(m.group(1), 16)
+    after = next(l.split()[0] for l in lines[i + 1:] if re.match(r" [.A-Z]", l) and not l.startswith(" FILL"))
+    if ((which == "code" and 0x1000 <= start < data_start and after.startswith(".text.cache"))
+            or (which == "hyp" and after.startswith(".text.hyp_stub"))
+            or (which == "data" and start >= data_start)):
+        print(hex(start), after)
+        break
+PY
+}
+read -r at after <<< "$(gap code)"
+patch "$at" 0x0000A0E1
+expect "a code gap in the wrong byte order" \
+  "before $after holds 0x0000A0E1 at $(printf '0x%08X' "$at"), expected the no-op 0xE1A00000"
+read -r at after <<< "$(gap hyp)"
+patch "$at" 0xE1A00000
+expect "a no-op before the HYP stub" "before $after holds the byte 0xA0 at $(printf '0x%08X' $((at + 2)))"
+read -r at after <<< "$(gap data)"
+patch "$at" 0x00000001
+expect "a byte in a gap of the data" "before $after holds the byte 0x01 at $(printf '0x%08X' "$at"), expected zero bytes"
 
 [ "$failures" -eq 0 ] && echo "checker-catches: ok"
 exit $((failures > 0))

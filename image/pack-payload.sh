@@ -5,8 +5,11 @@
 #   pack-payload.sh KERNEL OUTPUT     write the payload (through a temporary file: no partial output)
 #   pack-payload.sh --check KERNEL    only check that KERNEL can be packed
 #
-# A missing or empty kernel, or one larger than 33,533,952 bytes (the room the UEFI road keeps for the
-# decoded kernel: 32 MiB less 20 KiB, which nothing checks at boot), is refused with a message and status 1.
+# A missing or empty kernel, one larger than 33,533,952 bytes (the room the UEFI road keeps for the decoded
+# kernel: 32 MiB less 20 KiB, which nothing checks at boot), an ELF file (the linked kernel rather than its raw
+# binary) and a boot image made by this build are refused with a message and status 1. A raw binary may begin
+# with any bytes: only a whole ELF identification (magic, class, byte order, version) or the whole set of a boot
+# image's header words ("MZ" words, boot_header magic, byte-order word, marker and PE signature) refuses it.
 set -euo pipefail
 
 readonly limit=33533952
@@ -33,6 +36,29 @@ fi
 if [ "$size" -gt "$limit" ]; then
   echo "image: kernel '$kernel' is $size bytes, more than the $limit bytes (32 MiB less 20 KiB) that the" \
        "decoded kernel may occupy" >&2
+  exit 1
+fi
+
+# The little-endian word at byte OFFSET of the kernel (empty past its end), and the byte at OFFSET.
+word_at() { od -An -tu4 -j "$1" -N 4 -- "$kernel" | tr -d ' '; }
+byte_at() { od -An -tu1 -j "$1" -N 1 -- "$kernel" | tr -d ' '; }
+# A value that image/boot_image_format.h defines.
+format_value() { sed -n "s/^#define $1 \(0x[0-9A-Fa-f]*\).*/\1/p" "$(dirname "$0")/boot_image_format.h"; }
+
+if [ "$(word_at 0)" = $((0x464C457F)) ] && [[ "$(byte_at 4)" = [12] && "$(byte_at 5)" = [12] ]] &&
+   [ "$(byte_at 6)" = 1 ]; then
+  echo "image: kernel '$kernel' is an ELF file, not a raw kernel binary: give the raw binary made from it" \
+       "(objcopy -O binary)" >&2
+  exit 1
+fi
+header=$(format_value BOOT_HEADER_OFFSET)
+if [ "$(word_at 0)" = $(($(format_value IMAGE_MZ_WORD))) ] && [ "$(word_at 4)" = $(($(format_value IMAGE_MZ_WORD))) ] &&
+   [ "$(word_at $((header)))" = $(($(format_value BOOT_HEADER_MAGIC))) ] &&
+   [ "$(word_at $((header + 12)))" = $(($(format_value BOOT_HEADER_BYTE_ORDER))) ] &&
+   [ "$(word_at $((header + 16)))" = $(($(format_value BOOT_HEADER_LAYOUT_MARKER))) ] &&
+   [ "$(word_at $(($(format_value PE_HEADER_OFFSET))))" = $((0x00004550)) ]; then
+  echo "image: kernel '$kernel' is already a boot image, not a raw kernel binary: give the raw binary of the" \
+       "kernel it was made from (objcopy -O binary)" >&2
   exit 1
 fi
 [ "$check_only" -eq 1 ] && exit 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make image KERNEL=<raw kernel binary> IMAGE=<output>: a boot image from any kernel binary, through the target
-# build's tovak_add_image (image/CMakeLists.txt). A missing or empty kernel, or one larger than 33,533,952
-# bytes, is refused with a message; then no image is written (and a stale one at IMAGE is removed).
+# build's tovak_add_image (image/CMakeLists.txt). A missing or empty kernel, one larger than 33,533,952 bytes,
+# an ELF file or a boot image is refused with a message (image/pack-payload.sh); then no image is written (and
+# a stale one at IMAGE is removed).
 #   make-image.sh KERNEL IMAGE [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The kernels that an image cannot carry are refused with their message, and no payload is written: a missing
-# kernel, an empty one, and one a byte larger than 33,533,952 bytes. A kernel of exactly that size is packed.
-#   refusals.sh PACK_PAYLOAD_SH
+# kernel, an empty one, one a byte larger than 33,533,952 bytes, a linked kernel (ELF) and a boot image; `make
+# image` (make-image.sh) refuses the last two the same way and leaves no image. A kernel of exactly that size
+# is packed, and so is every raw binary that only begins like an ELF file or a boot image.
+#   refusals.sh PACK_PAYLOAD_SH KERNEL_ELF BOOT_IMAGE RAW_KERNEL MAKE_IMAGE_SH
 set -uo pipefail
-pack=$1
+pack=$1 kernel_elf=$2 boot_image=$3 raw_kernel=$4 make_image=$5
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 : > "$dir/empty"
@@ -23,6 +25,45 @@ refuse() {  # kernel, expected message
 refuse "$dir/missing" "image: kernel '$dir/missing' not found: give the raw kernel binary as KERNEL=<file>"
 refuse "$dir/empty" "image: kernel '$dir/empty' is empty"
 refuse "$dir/too-large" "image: kernel '$dir/too-large' is 33533953 bytes, more than the 33533952 bytes (32 MiB less 20 KiB) that the decoded kernel may occupy"
+elf_refusal="image: kernel '$kernel_elf' is an ELF file, not a raw kernel binary: give the raw binary made from it (objcopy -O binary)"
+image_refusal="image: kernel '$boot_image' is already a boot image, not a raw kernel binary: give the raw binary of the kernel it was made from (objcopy -O binary)"
+refuse "$kernel_elf" "$elf_refusal"
+refuse "$boot_image" "$image_refusal"
+
+# make image: the same words, status 1, and no image (a stale one is removed).
+for case in "$kernel_elf|$elf_refusal" "$boot_image|$image_refusal"; do
+  kernel=${case%%|*} want=${case#*|}
+  echo stale > "$dir/made.img"
+  msg=$(bash "$make_image" "$kernel" "$dir/made.img" "$dir/no-build" 2>&1)
+  status=$?
+  if [ "$status" -ne 1 ] || [ "$msg" != "$want" ] || [ -e "$dir/made.img" ] || [ -e "$dir/no-build" ]; then
+    echo "refusals: make image of $kernel: status $status, message '$msg', expected '$want' and no image" >&2
+    failures=$((failures + 1))
+  fi
+done
+
+# Raw binaries that begin like an ELF file or a boot image, but not with all of what identifies one, are packed.
+accept() {  # name, file
+  if ! bash "$pack" "$2" "$dir/accepted.payload" 2>"$dir/msg" || [ ! -s "$dir/accepted.payload" ]; then
+    echo "refusals: $1 was not packed: $(cat "$dir/msg")" >&2
+    failures=$((failures + 1))
+  fi
+  rm -f "$dir/accepted.payload"
+}
+elf_like() {  # class, byte order, version: the kernel ELF's first 64 bytes with these identification bytes
+  head -c 64 "$kernel_elf" > "$dir/elf-like"
+  printf "\\x$1\\x$2\\x$3" | dd of="$dir/elf-like" bs=1 seek=4 conv=notrunc status=none
+}
+accept "the raw kernel" "$raw_kernel"
+printf '\x7fEL' > "$dir/short"; accept "three bytes of the ELF magic" "$dir/short"
+elf_like 00 01 01; accept "the ELF magic with class 0" "$dir/elf-like"
+elf_like 01 03 01; accept "the ELF magic with byte order 3" "$dir/elf-like"
+elf_like 01 01 00; accept "the ELF magic with version 0" "$dir/elf-like"
+for cut in 0x24 0x30 0x34 0x40; do  # the boot image's first 4 KiB with one identifying word changed
+  head -c 4096 "$boot_image" > "$dir/image-like"
+  printf '\x00' | dd of="$dir/image-like" bs=1 seek=$((cut)) conv=notrunc status=none
+  accept "a boot image header without its word at $cut" "$dir/image-like"
+done
 
 if ! bash "$pack" "$dir/largest" "$dir/largest.payload" ||
    [ "$(tail -c 4 "$dir/largest.payload" | od -An -tu4 | tr -d ' ')" != 33533952 ] ||

@@ -43,6 +43,7 @@ SECTIONS
         . = ALIGN(4);
         KEEP(*(.rodata.layout_table))
         *(.rodata .rodata.*)
+        KEEP(*(.kernel_payload_shift))
         kernel_payload = .;
         KEEP(*(.kernel_payload))
         kernel_payload_end = .;

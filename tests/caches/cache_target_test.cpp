@@ -122,6 +122,11 @@ uint32_t read_midr() {
   asm volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(v));
   return v;
 }
+uint32_t read_mpidr() {
+  uint32_t v;
+  asm volatile("mrc p15, 0, %0, c0, c0, 5" : "=r"(v));
+  return v;
+}
 uint32_t read_cpsr() {
   uint32_t v;
   asm volatile("mrs %0, cpsr" : "=r"(v));
@@ -275,11 +280,15 @@ void test_hyp_stub(Checker& check, uint32_t midr) {
   uint32_t hdcr_before;
   read_hyp_registers(hyp);
   hdcr_before = hyp[5];
-  // Recognisable state that prepare_hyp_mode must reset: more HDCR bits than HPMN, HYP I-cache on.
+  // Recognisable state that prepare_hyp_mode must reset: more HDCR bits than HPMN, HYP I-cache on, traps on,
+  // other IDs for the non-HYP modes.
+  uint32_t mpidr = read_mpidr();
   write_hyp_test_state(hdcr_before | 0x00000F00u, HSCTLR_I);
   read_hyp_registers(hyp);
   check.expect((hyp[1] & HSCTLR_I) && (!(hyp[8] & ID_PFR1_GIC_MASK) || hyp[10] == 1),
                "HSCTLR.I and ICH_HCR.En set before prepare_hyp_mode");
+  check.expect(hyp[2] && hyp[3] && hyp[4] && hyp[6] != midr && hyp[7] != mpidr,
+               "HCR, HCPTR, HSTR, VPIDR and VMPIDR seeded before prepare_hyp_mode");
   call_and_check_kept(check, prepare_hyp_mode, 1, 2, 0, 6, regs(0, 3) | regs(5, 12),
                       "prepare_hyp_mode in HYP mode keeps every register but r4", out);
   read_hyp_registers(hyp);
@@ -288,7 +297,9 @@ void test_hyp_stub(Checker& check, uint32_t midr) {
   check.expect_equal(hyp[2], 0, "HCR after prepare_hyp_mode");
   check.expect_equal(hyp[4], 0, "HSTR after prepare_hyp_mode");
   check.expect_equal(hyp[5], hdcr_before & HDCR_HPMN_MASK, "HDCR after prepare_hyp_mode (HPMN only)");
+  check.expect_equal(hyp[3], 0, "HCPTR after prepare_hyp_mode");
   check.expect_equal(hyp[6], midr, "VPIDR after prepare_hyp_mode");
+  check.expect_equal(hyp[7], mpidr, "VMPIDR after prepare_hyp_mode");
   put_labelled_hex("id_pfr1=", hyp[8]);
   if (hyp[8] & ID_PFR1_GIC_MASK) {
     check.expect_equal(hyp[9] & (ICC_HSRE_SRE | ICC_HSRE_ENABLE), ICC_HSRE_SRE | ICC_HSRE_ENABLE,

@@ -99,18 +99,29 @@ asm_function read_hyp_registers
         str     r1, [r0, #40]
         mov     pc, lr
 
-// write_hyp_test_state(hdcr, hsctlr): put recognisable values into HDCR and HSCTLR, and ICH_HCR.En where
-// the GIC system-register interface is present (HYP mode only), so that a following prepare_hyp_mode can be
-// seen to reset them.
+// write_hyp_test_state(hdcr, hsctlr): put recognisable values into HDCR and HSCTLR, traps into HCR, HCPTR and
+// HSTR, other IDs than the real ones into VPIDR and VMPIDR, and ICH_HCR.En where the GIC system-register
+// interface is present (HYP mode only), so that a following prepare_hyp_mode can be seen to reset them.
 asm_function write_hyp_test_state
         mcr     p15, 4, r0, c1, c1, 1
         mcr     p15, 4, r1, c1, c0, 0
+        ldr     r0, =0x00386000                 // HCR: TWI, TWE, TSC, TIDCP, TAC
+        mcr     p15, 4, r0, c1, c1, 0
+        ldr     r0, =0x80108C00                 // HCPTR: TCP10, TCP11, TASE, TTA, TCPAC
+        mcr     p15, 4, r0, c1, c1, 2
+        ldr     r0, =0x00008200                 // HSTR: T9, T15
+        mcr     p15, 4, r0, c1, c1, 3
+        ldr     r0, =0x5E5E0001
+        mcr     p15, 4, r0, c0, c0, 0           // VPIDR
+        ldr     r0, =0x80005A5A
+        mcr     p15, 4, r0, c0, c0, 5           // VMPIDR
         mrc     p15, 0, r0, c0, c1, 1
         tst     r0, #ID_PFR1_GIC_MASK
         movne   r0, #1
         mcrne   p15, 4, r0, c12, c11, 0         // ICH_HCR.En
         isb
         mov     pc, lr
+        .ltorg
 
 // leave_hyp_for_svc(): from HYP mode, continue in SVC mode with IRQ, FIQ and asynchronous aborts masked, on
 // the same stack; returns to the caller in SVC mode.

@@ -77,6 +77,7 @@ void report_registers(const entry_record& record) {
     uint32_t hvbar;
     asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
     report_hex("hvbar", hvbar);
+    report_hyp_registers();
   }
   report_hex("entry", record.entry);
 }
@@ -194,6 +195,7 @@ extern "C" [[noreturn]] void test_kernel_main(const test_kernel::entry_record* r
   report_device_tree(*record);
   report_copy_probe(*record);
   report_page_table(*record);
+  report_cleared_memory();
   report_text("end", healthy ? "ok" : "fault");
   exit_with_status(healthy ? 0 : 1);
 }

@@ -40,6 +40,14 @@ void report_tree_memory(uint32_t tree);
 // "dtb_bytes" lines when it is at most 64 KiB, and a "config_table" line per configuration table.
 void report_uefi_handover(uint32_t tree);
 
+// In HYP mode: HCR, HCPTR, HSTR, HDCR, VPIDR, VMPIDR, MIDR, MPIDR, the SVC-mode SCTLR and, with the GIC
+// system-register interface, ICC_HSRE and ICH_HCR.
+void report_hyp_registers();
+
+// When the semihosting command line names a pattern and a range that the image must have cleared: how many
+// words of the range still hold the pattern ("cleared_dirty_words") and the first of them.
+void report_cleared_memory();
+
 // Ends the run: QEMU exits with this status (semihosting SYS_EXIT_EXTENDED). Does not return.
 [[noreturn]] void exit_with_status(uint32_t status);
 

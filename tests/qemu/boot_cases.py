@@ -20,7 +20,14 @@ Loaders:
     "uboot"      U-Boot (qemu_arm) with its environment in pflash unit 1: `bootz <load> - <tree>`, the image placed
                  by -device loader; the tree is U-Boot's own or the one of `dtb`
     "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc" or
-                 "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given
+                 "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given; with `preloader_at`
+                 the pre-loader is placed there by QEMU's generic loader instead (RAM from address 0 stays free,
+                 no tree of QEMU's: `dtb` is placed at RAM + 16 MiB and passed in r2). It dirties the machine
+                 first: the page-table room and the work areas of the image (and of its copy: give `moved`) hold
+                 a pattern, which the kernel must not find left in the zero area; in HYP mode the HYP registers
+                 and the SVC-mode SCTLR bits that the HYP stub resets hold other values; `sctlr_set` sets more
+                 SCTLR bits (SCTLR_A: alignment checking on, as on a board whose MMU is off), `unmask_aborts`
+                 clears the CPSR's A bit, which the kernel must find clear too (set otherwise)
     "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
 
 Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [not checked],
@@ -39,6 +46,7 @@ is not where `moved` looks: the HYP vector base the kernel reports must lie in i
 
 MiB = 1 << 20
 GiB = 1 << 30
+SCTLR_A = 1 << 1  # alignment checking
 
 # Per machine: QEMU's -M value, RAM base, the UART that a test build of the image writes to.
 MACHINES = {
@@ -214,14 +222,38 @@ CASES = [
     dict(name="uboot-two-cell-usable-memory", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="uboot",
          image="small", dtb="two_cell_usable_memory.dts", load=0x42000000, kernel=0x46008000),
 
+    # The pre-loader's cases start from a dirty machine: the image's zero area, stack and heap (and its copy's)
+    # and the page-table room hold a pattern, which the kernel must not find left in the zero area; in HYP mode
+    # every HYP register that the HYP stub resets holds a seed of another value.
     # Entry in user mode: the pre-loader answers the semihosting call that asks for SVC mode.
     dict(name="user-mode-entry", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
-         entry_mode="usr", machine_number=0xABC, image="small", load=0x41000000, r1=0xABC),
+         entry_mode="usr", machine_number=0xABC, image="small", load=0x41000000, r1=0xABC, moved=False),
     # No device tree at r2: the memory start is the image's own address rounded down to 128 MiB.
     dict(name="no-device-tree-null", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
-         entry_mode="svc", r2=0, image="small", load=0x50000000, kernel=0x50008000),
+         entry_mode="svc", r2=0, image="small", load=0x50000000, kernel=0x50008000, moved=True),
     dict(name="no-device-tree-zeros", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
-         entry_mode="svc", r2=0x40200000, image="small", load=0x50000000, kernel=0x50008000),
+         entry_mode="svc", r2=0x40200000, image="small", load=0x50000000, kernel=0x50008000, moved=True),
+    # HYP mode from the pre-loader's seeds: the image stays (kernel below it) or moves (its own 128 MiB).
+    dict(name="preloader-hyp-seeded", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
+         image="small", load=0x41000000, mode="hyp", moved=False),
+    dict(name="preloader-hyp-seeded-gicv3-moves", machine="virt-hyp-gicv3", cpu="cortex-a7", memory=1 * GiB,
+         loader="preloader", r2=0, image="small", load=0x50000000, kernel=0x50008000, mode="hyp", moved=True),
+
+    # The A bit stays as the loader left it: clear here (QEMU's reset state has it set).
+    dict(name="svc-entry-aborts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+         unmask_aborts=True, image="small", load=0x41000000, moved=False),
+    # payload_size_word at each byte offset modulo 4, read with the loader's alignment checking still on (the
+    # caches, which clear it, wait for the zero fill: the kernel address lies just above the image's code).
+    *[dict(name="size-word-%s" % image, machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
+           sctlr_set=SCTLR_A, r2=0, image=image, load=0x50000000, kernel=0x50008000, moved=True)
+      for image in ("small", "small-shift1", "small-shift2", "small-shift3")],
+    # The image at its link address, 0 (QEMU's generic loader starts the pre-loader, so that RAM from 0 is
+    # free): the load delta is 0, link_address_table stays as it is, the zero area is still cleared. The tree
+    # puts the kernel far enough above the image that it stays. A cortex-a15 there starts in HYP mode.
+    *[dict(name="link-address-%s" % cpu, machine="versatilepb", cpu=cpu, memory=128 * MiB, loader="preloader",
+           preloader_at=0x100000, machine_number=0x183, dtb="memory_from_2m.dts", image="small", load=0,
+           kernel=0x208000, moved=False, mode=mode)
+      for cpu, mode in (("cortex-a8", "svc"), ("cortex-a15", "hyp"))],
 
     # A corrupt payload halts with the decoder's message.
     dict(name="corrupt-payload-data", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="qemu",

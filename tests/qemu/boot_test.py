@@ -39,8 +39,27 @@ PFLASH_SIZE = 64 * MiB
 DEFAULT_TIMEOUT = 90
 RELOCATION_GAP = 0x900
 PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
-PSR_I, PSR_F = 1 << 7, 1 << 6
+PRELOADER_UNMASK_ABORTS = 4
+PRELOADER_SEED_HYP = 8
+PRELOADER_FILL_RANGES = 4
+PSR_I, PSR_F, PSR_A = 1 << 7, 1 << 6, 1 << 8
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
+SCTLR_CP15BEN, SCTLR_WXN, SCTLR_UWXN = 1 << 5, 1 << 19, 1 << 20
+HSCTLR_TE = 1 << 30
+HDCR_HPMN_MASK = 0x1F
+ICC_HSRE_SRE_ENABLE = 0x9
+# The pre-loader's fill: a word that nothing in the image or the kernel writes.
+FILL_PATTERN = 0x5AFE0DD5
+# What the pre-loader writes into the HYP registers before it starts the image in HYP mode, in the order of its
+# seed block: each differs from what the HYP stub must leave. The bits are ones whose trap or effect a missed
+# reset leaves visible to the test kernel without wedging the boot (no stage-2 translation, no routed
+# interrupts): HCR TWI, TWE, TSC, TIDCP, TAC; HCPTR TCP10, TCP11, TASE, TTA, TCPAC; HSTR T9, T15; HDCR HPMN 2
+# with TPMCR, TPM, TDA, TDOSA, TDRA; HSCTLR A, C, I, WXN, EE, TE.
+HYP_SEEDS = dict(hcr=0x00386000, hcptr=0x80108C00, hstr=0x00008200, hdcr=0x00000E62, hsctlr=0x42081006,
+                 vpidr=0x5E5E0001, vmpidr=0x80005A5A)
+# In HYP mode the SVC-mode SCTLR bits the stub must set (CP15BEN) and clear (WXN, UWXN) start the other way.
+HYP_SCTLR_SET, HYP_SCTLR_CLEAR = SCTLR_WXN | SCTLR_UWXN, SCTLR_CP15BEN
+PAGE_TABLE_ROOM = 0x4000
 
 
 class CaseFailure(Exception):
@@ -71,6 +90,10 @@ def image_facts(path, elf):
     facts["symbols"] = symbols
     for key, names in (("fixup", ("fixup_link_table",)),
                        ("restart", ("relocatable_restart",)),
+                       ("zero_start", ("zero_area_start",)),
+                       ("zero_end", ("zero_area_end",)),
+                       ("loaded_end", ("image_loaded_end",)),
+                       ("heap_end", ("decompressor_heap_end",)),
                        ("stack_top", ("boot_stack_top", "__boot_stack_top", "boot_stack_end")),
                        ("hyp_vectors", ("hyp_kernel_entry_vectors",))):
         for name in names:
@@ -115,6 +138,7 @@ class Run:
         self.report_path = os.path.join(self.work, "report.txt")
         self.serial_path = os.path.join(self.work, "serial.txt")
         self.command = []
+        self.semihosting_args = ""
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -171,11 +195,14 @@ class Run:
                 "-m", "%dM" % (case["memory"] // MiB), "-nodefaults", "-display", "none", "-monitor", "none",
                 "-net", "none", "-no-reboot", "-serial", "file:" + self.serial_path,
                 "-chardev", "file,id=report,path=" + self.report_path,
-                "-semihosting-config", "enable=on,target=native,chardev=report"]
+                "-semihosting-config", "enable=on,target=native,chardev=report" + self.semihosting_args]
 
-    def build_command(self, image, c):
+    def build_command(self, image, c, facts):
         case = self.case
         loader = case["loader"]
+        if loader == "preloader":
+            # Made first: it decides the semihosting command line of the QEMU options.
+            preloader = self.preloader_arguments(image, c, facts)
         cmd = self.qemu_base()
         if loader in ("qemu", "direct"):
             cmd += ["-kernel", image]
@@ -187,23 +214,84 @@ class Run:
                 # Without its random seeds (which QEMU writes anew at reset) the tree is the one QEMU dumps.
                 cmd += ["-machine", "dtb-randomness=off"]
         elif loader == "preloader":
-            blob = bytearray(open(self.config["preloader"], "rb").read())
-            if struct.unpack_from("<I", blob, 4)[0] != PRELOADER_MAGIC:
-                raise CaseFailure("%s is not the pre-loader" % self.config["preloader"])
-            flags = PRELOADER_USER_MODE if case.get("entry_mode", "svc") == "usr" else 0
-            if "r2" in case:
-                flags |= PRELOADER_REPLACE_R2
-            struct.pack_into("<IIII", blob, 8, c.load, flags,
-                             case.get("machine_number", 0xFFFFFFFF), value_of(case.get("r2", 0), c))
-            preloader = self.path("preloader.bin")
-            open(preloader, "wb").write(blob)
-            cmd += ["-kernel", preloader,
-                    "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, c.load)]
+            cmd += preloader
         elif loader == "uboot":
             cmd += self.uboot_arguments(image, c)
         else:
             raise CaseFailure("unknown loader %r" % loader)
         return cmd
+
+    def preloader_arguments(self, image, c, facts):
+        """The pre-loader, patched for the case: QEMU's loader starts it (-kernel, at RAM + 0x10000), or at
+        `preloader_at` through QEMU's generic loader, which leaves RAM free from address 0 and hands over no
+        tree (`dtb` is then placed at RAM + 16 MiB and passed in r2). Before it starts the image it fills the
+        page-table room and the image's work area (zero area, stack, heap; also the copy's when the case
+        expects the image to move) with FILL_PATTERN, seeds the HYP registers in HYP mode, and sets the case's
+        SCTLR bits. The test kernel is told where the zero area must be (semihosting command line)."""
+        case = self.case
+        blob = bytearray(open(self.config["preloader"], "rb").read())
+        if struct.unpack_from("<I", blob, 4)[0] != PRELOADER_MAGIC:
+            raise CaseFailure("%s is not the pre-loader" % self.config["preloader"])
+        args = []
+        base = case.get("preloader_at")
+        r2 = value_of(case["r2"], c) if "r2" in case else None
+        tree = None
+        if base is None:
+            base = c.ram + QEMU_LOADER_OFFSET
+            if "dtb" in case:
+                args += ["-dtb", self.compile_dtb()]
+            if r2 is None:
+                tree = (boot_cases.qemu_dtb_address(c), boot_cases.qemu_dtb_address(c) + MiB)
+        elif "dtb" in case:
+            dtb = self.compile_dtb()
+            r2 = c.ram + 16 * MiB
+            tree = (r2, r2 + os.path.getsize(dtb))
+            args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (dtb, r2)]
+        flags = PRELOADER_SEED_HYP
+        if case.get("entry_mode", "svc") == "usr":
+            flags |= PRELOADER_USER_MODE
+        if r2 is not None:
+            flags |= PRELOADER_REPLACE_R2
+        if case.get("unmask_aborts"):
+            flags |= PRELOADER_UNMASK_ABORTS
+        sctlr_set, sctlr_clear = case.get("sctlr_set", 0), 0
+        if case.get("mode") == "hyp":
+            sctlr_set, sctlr_clear = sctlr_set | HYP_SCTLR_SET, HYP_SCTLR_CLEAR
+        ranges = []
+        if "zero_start" in facts:
+            ranges = self.fill_ranges(c, facts, [(base, base + len(blob)), (c.load, c.load + c.length), tree])
+            # The zero area where the image runs when it reaches the zero fill.
+            offset = c.copy_offset(1 if case.get("copy_shifted") else 0) if case.get("moved") else 0
+            self.semihosting_args = ",arg=pattern=%08x,arg=cleared=%08x-%08x" % (
+                FILL_PATTERN, c.load + facts["zero_start"] + offset, c.load + facts["zero_end"] + offset)
+        if len(ranges) > PRELOADER_FILL_RANGES:
+            raise CaseFailure("more fill ranges than the pre-loader takes: %s" % ranges)
+        ranges += [(0, 0)] * (PRELOADER_FILL_RANGES - len(ranges))
+        struct.pack_into("<IIIII", blob, 8, c.load, flags, case.get("machine_number", 0xFFFFFFFF), r2 or 0,
+                         FILL_PATTERN)
+        struct.pack_into("<%dI" % (2 * PRELOADER_FILL_RANGES), blob, 28, *[a for r in ranges for a in r])
+        struct.pack_into("<II7I", blob, 60, sctlr_set, sctlr_clear,
+                         *[HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr", "vmpidr")])
+        preloader = self.path("preloader.bin")
+        open(preloader, "wb").write(blob)
+        if case.get("preloader_at") is None:
+            args += ["-kernel", preloader]
+        else:
+            args += ["-device", "loader,file=%s,addr=0x%x,cpu-num=0,force-raw=on" % (preloader, base)]
+        return args + ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, c.load)]
+
+    def fill_ranges(self, c, facts, protected):
+        """The page-table room below the kernel and the work areas of the image and of its copy, less the
+        protected (start, end) ranges, as 16-byte aligned (start, end) pairs."""
+        wanted = [(c.kernel - PAGE_TABLE_ROOM, c.kernel),
+                  (c.load + facts["loaded_end"], c.load + facts["heap_end"])]
+        if self.case.get("moved"):
+            offset = c.copy_offset(1 if self.case.get("copy_shifted") else 0)
+            wanted.append((c.load + facts["zero_start"] + offset, c.load + facts["heap_end"] + offset))
+        for low, high in (p for p in protected if p is not None):
+            wanted = [piece for start, end in wanted
+                      for piece in ((start, min(end, low)), (max(start, high), end))]
+        return sorted(((start + 15) & ~15, end & ~15) for start, end in wanted if (start + 15) & ~15 < end & ~15)
 
     def uboot_arguments(self, image, c):
         case = self.case
@@ -283,7 +371,7 @@ class Run:
         if "corrupt" in case:
             image = self.path("corrupt.bin")
             open(image, "wb").write(corrupt(facts["data"], case["corrupt"]))
-        self.command = self.build_command(image, c)
+        self.command = self.build_command(image, c, facts)
         if "calls" in case:
             self.command += self.call_trace_arguments(c, facts)
         if case.get("tree_intact"):
@@ -313,6 +401,9 @@ class Run:
         def hexword(value):
             return "0x%08x" % value
 
+        if "preloader_exception" in r:
+            raise CaseFailure("the image took an exception to the pre-loader's vectors: %s (QEMU exit status %s)"
+                              % (r["preloader_exception"], status))
         if r.get("kernel") != "tovak-test-kernel" or "end" not in r:
             raise CaseFailure("no complete report from the test kernel (QEMU exit status %s)" % status)
         mode = case.get("mode", "svc")
@@ -336,6 +427,15 @@ class Run:
             problems.append("%s: missing from the report" % control_key)
         elif int(control, 16) & (SCTLR_M | SCTLR_C):
             problems.append("%s %s: MMU or data cache on" % (control_key, control))
+        if case["loader"] == "preloader" and mode != "hyp":
+            # The A bit as the pre-loader left it (QEMU's reset state masks asynchronous aborts).
+            if bool(cpsr & PSR_A) == bool(case.get("unmask_aborts")):
+                problems.append("cpsr %s: the A bit is not as the loader left it" % r.get("cpsr"))
+        if self.semihosting_args:
+            # The zero area held FILL_PATTERN before the image ran.
+            expect("cleared_dirty_words", hexword(0))
+        if mode == "hyp" and not case["image"].startswith("kernel-"):
+            self.check_hyp_registers(r, problems, case["loader"] == "preloader")
         page_table = case.get("page_table", boot_cases.PAGE_TABLE.get(case["cpu"]))
         if page_table == "none":
             expect("page_table", "none")
@@ -384,6 +484,41 @@ class Run:
                                             case["calls"](c))
         if problems:
             raise CaseFailure("; ".join(problems))
+
+    @staticmethod
+    def check_hyp_registers(r, problems, seeded):
+        """What the HYP stub must have left, whatever the loader set before (`seeded`: HYP_SEEDS): no traps,
+        HSCTLR reset (the kernel was entered through slot 0x14 from SVC mode), only the HPMN field of HDCR kept,
+        the real MIDR and MPIDR for the non-HYP modes, the SVC-mode SCTLR fixed up, and with the GIC
+        system-register interface ICC_HSRE enabled and ICH_HCR clear."""
+        def word(key):
+            value = r.get(key)
+            if value is None:
+                problems.append("%s: missing from the report" % key)
+                return 0
+            return int(value, 16)
+
+        def bad(key, value, why):
+            problems.append("%s %s: %s" % (key, "0x%08x" % value, why))
+
+        for key in ("hcr", "hcptr", "hstr", "hsctlr"):  # QEMU's models read no bit of them as one
+            if word(key):
+                bad(key, word(key), "not reset")
+        hdcr_kept = HYP_SEEDS["hdcr"] & HDCR_HPMN_MASK if seeded else None
+        hdcr = word("hdcr")
+        if hdcr & ~HDCR_HPMN_MASK or (hdcr_kept is not None and hdcr != hdcr_kept):
+            bad("hdcr", hdcr, "expected only the HPMN field kept")
+        for virtual, real in (("vpidr", "midr"), ("vmpidr", "mpidr")):
+            if word(virtual) != word(real):
+                bad(virtual, word(virtual), "differs from %s %s" % (real, r.get(real)))
+        sctlr = word("svc_sctlr")
+        if not sctlr & SCTLR_CP15BEN or sctlr & (SCTLR_WXN | SCTLR_UWXN):
+            bad("svc_sctlr", sctlr, "expected CP15BEN set, WXN and UWXN clear")
+        if "icc_hsre" in r:
+            if word("icc_hsre") & ICC_HSRE_SRE_ENABLE != ICC_HSRE_SRE_ENABLE:
+                bad("icc_hsre", word("icc_hsre"), "SRE and Enable not both set")
+            if word("ich_hcr"):
+                bad("ich_hcr", word("ich_hcr"), "not cleared")
 
     @staticmethod
     def image_moved(r, facts, load, shifted):

@@ -3,15 +3,31 @@
 // loader) at its uefi_handover_entry as the UEFI stub would after the exit from boot services: r0 = kernel
 // address, r1 = device tree, r2 = the tree's total size. This reaches the entry's roads that the firmwares at
 // hand do not take (their MMU is on). uefi_boot_test.py patches the parameter words of a copy of this blob.
+//
+// In HYP mode it first seeds the HYP registers (machine_state.S) with values other than those the image must
+// leave, and can turn the HYP-mode MMU on over an identity map with exceptions taken in Thumb state (HSCTLR.TE),
+// as a firmware might leave them: the image must clear TE before its hypervisor call reaches the kernel.
+#include "decompressor/arm_bits.h"
+
 #define CALLER_MAGIC 0x4C435654       // the bytes "TVCL"
+#define CALLER_HYP_MMU 1              // flags bit 0: in HYP mode, call with the HYP-mode MMU on and HSCTLR.TE set
+
+// The identity map: four 1 GiB blocks of the long-descriptor format, RAM (the second GiB of -M virt) normal
+// write-back memory, the rest device memory; read-write in HYP mode, access flag set.
+#define BLOCK_NORMAL 0x00000745       // AF, inner shareable, AP[1], attribute index 1, block
+#define BLOCK_DEVICE 0x00000441       // AF, AP[1], attribute index 0, block
+#define HMAIR0_VALUE 0x0000FF04       // attribute 0: device nGnRE; attribute 1: normal write-back
+#define HTCR_VALUE 0x80803500         // T0SZ 0 (4 GiB), write-back walks, inner shareable; RES1 bits
 
     .syntax unified
     .arch armv7-a
+    .arch_extension virt
     .arm
     .section .text.entry, "ax"
 
 // caller_entry: entered by QEMU's loader with r0 = 0, r1 = machine number, r2 = device tree.
-//   Does:    reads the tree's big-endian totalsize and calls the hand-over entry; never returns.
+//   Does:    in HYP mode seeds the HYP registers and, when the flags ask for it, turns on the HYP-mode MMU;
+//            reads the tree's big-endian totalsize and calls the hand-over entry; never returns.
 //   Clobbers: everything; uses no stack (the entry takes the image's own).
     .global caller_entry
 caller_entry:
@@ -19,12 +35,66 @@ caller_entry:
     .word   CALLER_MAGIC
 handover_entry: .word 0               // offset 8: run-time address of the image's uefi_handover_entry
 kernel_address: .word 0               // offset 12: r0 for the entry
+flags:          .word 0               // offset 16
+hyp_seeds:                            // offset 20: HCR, HCPTR, HSTR, HDCR, HSCTLR, VPIDR, VMPIDR
+    .space  7 * 4
 
 start:
-    mov     r1, r2                    // the device tree QEMU handed over
+    mov     r8, r2                    // the device tree QEMU handed over
+    adr     r0, hyp_seeds
+    bl      seed_hyp_registers
+    mrs     r0, cpsr
+    and     r0, r0, #PSR_MODE_MASK
+    teq     r0, #PSR_MODE_HYP
+    bne     2f
+    ldr     r0, flags
+    tst     r0, #CALLER_HYP_MMU
+    blne    hyp_mmu_on_thumb_exceptions
+2:  mov     r1, r8
     ldr     r2, [r1, #4]              // its totalsize, big-endian
     rev     r2, r2
     ldr     r0, kernel_address
     ldr     r3, handover_entry
     blx     r3
 1:  b       1b                        // not reached
+
+// hyp_mmu_on_thumb_exceptions: build the identity map, point HTTBR at it and turn on the HYP-mode MMU and
+// caches with HSCTLR.TE set. HYP mode only.
+//   Clobbers: r0-r3.
+hyp_mmu_on_thumb_exceptions:
+    adr     r0, hyp_table
+    ldr     r1, =BLOCK_DEVICE
+    ldr     r2, =BLOCK_NORMAL
+    mov     r3, #0
+    str     r1, [r0, #0]              // 0 - 1 GiB: devices
+    str     r3, [r0, #4]
+    orr     r2, r2, #0x40000000
+    str     r2, [r0, #8]              // 1 - 2 GiB: RAM
+    str     r3, [r0, #12]
+    orr     r2, r1, #0x80000000
+    str     r2, [r0, #16]
+    str     r3, [r0, #20]
+    orr     r2, r1, #0xC0000000
+    str     r2, [r0, #24]
+    str     r3, [r0, #28]
+    dsb
+    ldr     r1, =HMAIR0_VALUE
+    mcr     p15, 4, r1, c10, c2, 0    // HMAIR0
+    ldr     r1, =HTCR_VALUE
+    mcr     p15, 4, r1, c2, c0, 2     // HTCR
+    mov     r1, #0
+    mcrr    p15, 4, r0, r1, c2        // HTTBR
+    mcr     p15, 4, r1, c8, c7, 0     // TLBIALLH
+    dsb
+    isb
+    ldr     r1, =(HSCTLR_TE | HSCTLR_I | HSCTLR_C | HSCTLR_M)
+    mcr     p15, 4, r1, c1, c0, 0     // HSCTLR
+    isb
+    mov     pc, lr
+
+    .ltorg
+    .balign 32
+hyp_table:
+    .space  32
+
+    .section .note.GNU-stack, "", %progbits

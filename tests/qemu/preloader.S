@@ -4,11 +4,20 @@
 //
 // In user mode it is the debug monitor: its SVC vector answers the semihosting request "enter supervisor mode"
 // (0x17) as a debug monitor does, and passes every other semihosting request on to QEMU's semihosting.
+//
+// Before it starts the image it can also dirty the machine as a real board leaves it: fill RAM ranges with a
+// pattern, seed the HYP registers (in HYP mode) and set or clear SCTLR bits and the CPSR's A bit. An
+// undefined instruction, prefetch abort or data abort taken to its vectors (the image in SVC mode before the
+// kernel overwrote it) ends the run with a "preloader_exception=" line and status 3.
 #include "decompressor/arm_bits.h"
 
 #define PRELOADER_MAGIC 0x4C505654    // the bytes "TVPL"
 #define PRELOADER_USER_MODE 1         // flags bit 0: enter the image in user mode (otherwise SVC mode)
 #define PRELOADER_REPLACE_R2 2        // flags bit 1: pass `r2_value` instead of the r2 QEMU handed over
+#define PRELOADER_UNMASK_ABORTS 4     // flags bit 2: enter the image with the CPSR's A bit clear
+#define PRELOADER_SEED_HYP 8          // flags bit 3: in HYP mode, write `hyp_seeds` into the HYP registers
+#define PRELOADER_FILL_RANGES 4       // number of (start, end) pairs in `fill_ranges_list`
+#define PRELOADER_EXCEPTION_STATUS 3
 #define PRELOADER_STACK_SIZE 0x400
 
     .syntax unified
@@ -17,8 +26,10 @@
     .section .text.entry, "ax"
 
 // preloader_entry: entered by QEMU's loader with r0 = 0, r1 = machine number, r2 = device tree, SVC mode.
-//   Does:    installs its vector table (VBAR), takes an SVC-mode stack inside itself, sets r1 and r2 for the image
-//            and branches to the image, in user mode when the flags ask for it. Never returns.
+//   Does:    installs its vector table (VBAR), fills the fill ranges, sets and clears the SCTLR bits it is
+//            given, seeds the HYP registers and clears the A bit when the flags ask for it, takes an SVC-mode
+//            stack inside itself, sets r1 and r2 for the image and branches to the image, in user mode when the
+//            flags ask for it. Never returns.
 //   Clobbers: everything.
     .global preloader_entry
 preloader_entry:
@@ -28,12 +39,41 @@ image_address:  .word 0               // offset 8: where the boot image lies
 flags:          .word 0               // offset 12
 machine_number: .word 0xFFFFFFFF      // offset 16: r1 for the image
 r2_value:       .word 0               // offset 20: r2 for the image when PRELOADER_REPLACE_R2 is set
+fill_pattern:   .word 0               // offset 24: the word stored over the fill ranges
+fill_ranges_list:                     // offset 28: (start, end) pairs, 16-byte multiples; unused pairs empty
+    .space  8 * PRELOADER_FILL_RANGES
+sctlr_set:      .word 0               // offset 60: SCTLR bits to set before the image starts
+sctlr_clear:    .word 0               // offset 64: SCTLR bits to clear
+hyp_seeds:                            // offset 68: HCR, HCPTR, HSTR, HDCR, HSCTLR, VPIDR, VMPIDR
+    .space  7 * 4
 
 start:
+    mov     r8, r2                    // the device tree QEMU handed over
     adr     r0, vectors
     mcr     p15, 0, r0, c12, c0, 0    // VBAR
     isb
+    adr     r0, fill_ranges_list
+    mov     r1, #PRELOADER_FILL_RANGES
+    ldr     r2, fill_pattern
+    bl      fill_ranges
+    mrc     p15, 0, r0, c1, c0, 0     // SCTLR
+    ldr     r1, sctlr_clear
+    bic     r0, r0, r1
+    ldr     r1, sctlr_set
+    orr     r0, r0, r1
+    mcr     p15, 0, r0, c1, c0, 0
+    isb
+    ldr     r3, flags
+    tst     r3, #PRELOADER_SEED_HYP
+    adrne   r0, hyp_seeds
+    blne    seed_hyp_registers
+    ldr     r3, flags
+    tst     r3, #PRELOADER_UNMASK_ABORTS
+    mrsne   r0, cpsr
+    bicne   r0, r0, #PSR_A
+    msrne   cpsr_x, r0
     adrl    sp, stack_top
+    mov     r2, r8
     ldr     r1, machine_number
     ldr     r3, flags
     tst     r3, #PRELOADER_REPLACE_R2
@@ -62,10 +102,10 @@ back_to_user:
     .balign 32
 vectors:
     b       .                         // reset
-    b       .                         // undefined instruction
+    b       undefined_vector
     b       svc_vector
-    b       .                         // prefetch abort
-    b       .                         // data abort
+    b       prefetch_abort_vector
+    b       data_abort_vector
     b       .
     b       .                         // IRQ
     b       .                         // FIQ
@@ -99,6 +139,32 @@ enter_svc:
     adr     r0, back_to_user
     ldmfd   sp!, {r1, r2, lr}
     movs    pc, lr
+
+undefined_vector:
+    adr     r1, undefined_line
+    b       exception_exit
+prefetch_abort_vector:
+    adr     r1, prefetch_abort_line
+    b       exception_exit
+data_abort_vector:
+    adr     r1, data_abort_line
+// exception_exit: the image took an exception that nothing in it handles: say which and end the run.
+//   In:      r1 = the report line. Does not return.
+exception_exit:
+    mov     r0, #SEMIHOSTING_SYS_WRITE0
+    svc     #SEMIHOSTING_SVC_ARM
+    adr     r1, exit_block
+    mov     r0, #SEMIHOSTING_SYS_EXIT_EXTENDED
+    svc     #SEMIHOSTING_SVC_ARM
+    b       .
+exit_block:
+    .word   SEMIHOSTING_APPLICATION_EXIT, PRELOADER_EXCEPTION_STATUS
+undefined_line:
+    .asciz  "preloader_exception=undefined instruction\n"
+prefetch_abort_line:
+    .asciz  "preloader_exception=prefetch abort\n"
+data_abort_line:
+    .asciz  "preloader_exception=data abort\n"
 
     .ltorg
     .balign 8

@@ -28,6 +28,7 @@ from boot_test import MiB, CaseFailure, DTB_MAGIC, SCTLR_M, SCTLR_C  # noqa: E40
 
 UBOOT_LOAD = 0x42000000
 CALLER_MAGIC = 0x4C435654
+CALLER_HYP_MMU = 1
 CALLER_IMAGE = 0x44000000  # where the caller's cases place the image: above the decoded kernel
 CALLER_KERNEL = 0x40208000  # and the kernel address they hand over
 KERNEL_ALIGNMENT = 2 * MiB
@@ -69,7 +70,8 @@ def full_case(case):
     c = dict(machine="virt", cpu="cortex-a15", memory=1 << 30, image="large", append=None, mode="svc",
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
              display=None, esp_files=None, pci_bridges=None, secure_boot=None, signed=False, boot_disk=False,
-             dtb_file=False, calls=False, tree=None, console=(), console_absent=(), refused=None)
+             dtb_file=False, calls=False, tree=None, console=(), console_absent=(), refused=None,
+             hyp_mmu=False)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -163,7 +165,10 @@ class UefiRun(boot_test.Run):
             if struct.unpack_from("<I", blob, 4)[0] != CALLER_MAGIC:
                 raise CaseFailure("%s is not the hand-over caller" % self.config["handover_caller"])
             entry = self.image_symbol(case["image"], "uefi_handover_entry")
-            struct.pack_into("<II", blob, 8, CALLER_IMAGE + entry, CALLER_KERNEL)
+            struct.pack_into("<III7I", blob, 8, CALLER_IMAGE + entry, CALLER_KERNEL,
+                             CALLER_HYP_MMU if case["hyp_mmu"] else 0,
+                             *[boot_test.HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr",
+                                                                "vmpidr")])
             caller = self.path("caller.bin")
             open(caller, "wb").write(blob)
             cmd += ["-kernel", caller, "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, CALLER_IMAGE)]
@@ -336,16 +341,26 @@ class UefiRun(boot_test.Run):
             problems.append("entry 0x%08x is not a 2 MiB boundary + 0x8000" % entry)
         if case["firmware"] == "caller":
             # The MMU was off at the call: the image turned its own caches on, with its page table 16 KiB below
-            # the kernel; in HYP mode it was entered through its kernel-entry vectors.
+            # the kernel, after the HYP stub reset the seeded HYP registers. With the HYP-mode MMU on it decoded
+            # under the caller's map and cleared HSCTLR.TE itself. In HYP mode it was entered through its
+            # kernel-entry vectors.
             expect("entry", "0x%08x" % CALLER_KERNEL)
-            expect("page_table", "ok")
-            expect("page_table_address", "0x%08x" % (CALLER_KERNEL - 0x4000))
+            if case["hyp_mmu"]:
+                expect("page_table", "none")
+                if int(control or "0", 16) & boot_test.HSCTLR_TE:
+                    problems.append("hsctlr %s: exceptions still taken in Thumb state" % control)
+            else:
+                expect("page_table", "ok")
+                expect("page_table_address", "0x%08x" % (CALLER_KERNEL - 0x4000))
+                if case["mode"] == "hyp":
+                    self.check_hyp_registers(r, problems, True)
             if case["mode"] == "hyp":
                 vectors = self.image_symbol(case["image"], "hyp_kernel_entry_vectors")
                 expect("hvbar", "0x%08x" % (CALLER_IMAGE + vectors))
             problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names,
                                                                   CALLER_KERNEL),
-                                            self.handover_calls(r, CALLER_IMAGE, CALLER_KERNEL, mmu_off=True))
+                                            self.handover_calls(r, CALLER_IMAGE, CALLER_KERNEL,
+                                                                mmu_off=not case["hyp_mmu"]))
             if problems:
                 raise CaseFailure("; ".join(problems))
             return

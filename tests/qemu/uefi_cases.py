@@ -13,9 +13,11 @@ Firmware:
               image placed by -device loader at 0x42000000
     "caller"  no firmware: handover_caller.S, started by QEMU's loader with the MMU off (in HYP mode under
               virt-hyp), calls the image at 0x44000000 at its uefi_handover_entry with kernel address 0x40208000
-              and QEMU's device tree, as the stub does at its end. Only the entry's part is checked: the kernel's
-              registers and mode, the image's own page table, in HYP mode the kernel-entry vectors, and the
-              image's cache calls (call_trace.py): the cleans of its code stretch and of the tree, its caches on.
+              and QEMU's device tree, as the stub does at its end, after seeding the HYP registers (in HYP mode)
+              with values the image must not leave. Only the entry's part is checked: the kernel's registers and
+              mode, the image's own page table, in HYP mode the kernel-entry vectors and the HYP registers, and
+              the image's cache calls (call_trace.py): the cleans of its code stretch and of the tree, its caches
+              on.
 
 Fields (defaults in brackets): machine ["virt"], cpu ["cortex-a15"], memory [1 GiB], image ["large"], append [None:
 no command line], mode ["svc"] (the mode the kernel is entered in), banner [True] (the firmware console shows "EFI
@@ -37,7 +39,8 @@ asks for the shutdown, so every bridge's last Command write clears Bus Master En
 every bridge keeps it), calls [False] (U-Boot in HYP mode: the boot runs again with QEMU's log at the image's cache
 entries, where the first run showed the image (the kernel reports HVBAR), and must show the cleans of the code
 stretch and of the tree with the caches not deferred, no caches on of the image's own, the clean of the decoded
-kernel and the caches off).
+kernel and the caches off), hyp_mmu [False] (caller in HYP mode only: the caller turns the HYP-mode MMU on over an
+identity map, with HSCTLR.TE set, before the call).
 
 Secure Boot (AAVMF32 only; every case also requires that the stub could read "SecureBoot"): secure_boot [None]
 (the variable file: None as shipped, so the firmware formats it and is in setup mode, SecureBoot 0 and
@@ -126,4 +129,8 @@ CASES = [
     dict(name="caller-hyp-mmu-off", firmware="caller", machine="virt-hyp", image="large", mode="hyp"),
     dict(name="caller-hyp-mmu-off-a7", firmware="caller", machine="virt-hyp", cpu="cortex-a7", image="small",
          mode="hyp"),
+    # In HYP mode with the HYP MMU on and HSCTLR.TE set: the entry clears TE, decodes under that map and enters
+    # the kernel through slot 0x08 of its kernel-entry vectors.
+    dict(name="caller-hyp-mmu-on-thumb-exceptions", firmware="caller", machine="virt-hyp", image="small",
+         mode="hyp", hyp_mmu=True),
 ]

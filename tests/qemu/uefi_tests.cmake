@@ -11,7 +11,7 @@ set(TOVAK_AAVMF32_VARS /usr/share/AAVMF/AAVMF32_VARS.fd CACHE FILEPATH "EDK2 for
 # The caller that enters an image at its hand-over entry straight from QEMU's loader, with the MMU off.
 set(handover_caller_bin ${CMAKE_CURRENT_BINARY_DIR}/handover_caller.bin)
 tovak_test_blob(tovak_test_handover_caller ${CMAKE_CURRENT_SOURCE_DIR}/preloader.ld ${handover_caller_bin}
-  handover_caller.S)
+  handover_caller.S machine_state.S)
 target_link_options(tovak_test_handover_caller PRIVATE -Wl,--entry=caller_entry)
 
 set(uefi_config ${CMAKE_CURRENT_BINARY_DIR}/uefi_boot_test_config.json)

@@ -25,6 +25,20 @@
         add     \reg, \reg, \tmp
 .endm
 
+// read_recorded_boot_mode REG: REG = the mode field of recorded_boot_mode, the status register at entry. It is
+// kept in the SPSR of the current mode; System mode, the one mode the code runs in that has no SPSR, never
+// reads it: there the boot mode is System mode itself (a boot that went on in System mode was not entered in
+// HYP mode). Flags clobbered.
+.macro read_recorded_boot_mode reg
+        mrs     \reg, cpsr
+        and     \reg, \reg, #PSR_MODE_MASK
+        cmp     \reg, #PSR_MODE_SYS
+        beq     .Lrecorded_boot_mode_\@
+        mrs     \reg, spsr
+        and     \reg, \reg, #PSR_MODE_MASK
+.Lrecorded_boot_mode_\@:
+.endm
+
 // enable_cp15_barriers REG: set SCTLR.CP15BEN if it is clear, so that the CP15 barrier operations (the only
 // barriers that the ARMv6 cores of the CPUID scheme have) work on ARMv7 too; then a CP15 instruction
 // barrier. REG is clobbered, and the flags.

@@ -12,7 +12,8 @@
 //   r7  the machine number for the kernel (r1 at entry)
 //   r8  the device-tree pointer for the kernel (r2 at entry), handed on unchanged
 //   sp  the top of boot_stack, from the moment it is first set
-// recorded_boot_mode, the status register at entry, is kept in the SPSR of the mode the code runs in.
+// recorded_boot_mode, the status register at entry, is kept in the SPSR of the mode the code runs in (System
+// mode, which the UEFI hand-over entry may go on in, has no SPSR: see read_recorded_boot_mode).
 #include "decompressor/asm_macros.h"
 #include "image/boot_image_format.h"
 
@@ -171,7 +172,7 @@ self_relocate:
 // ---------------------------------------------------------------------------------------------------------
 // fixup_link_table: steps 15 to 20; also the join point of the UEFI hand-over entry.
 //   in:   r4 = kernel-address word, r7 = machine number, r8 = device-tree pointer, sp = top of boot_stack,
-//         recorded_boot_mode in the SPSR of the current mode
+//         recorded_boot_mode in the SPSR of the current mode (System mode: none, see read_recorded_boot_mode)
 //   out:  never returns (jump_to_kernel)
 // Everything this code uses lies above it, so the decoded kernel may reach up to this label.
 // ---------------------------------------------------------------------------------------------------------
@@ -227,8 +228,7 @@ clear_zero_area:                                // 16. zero_area = 0, four words
         bl      clean_invalidate_caches
         bl      disable_caches
 
-        mrs     r0, spsr                        // 20. entered in HYP mode: enter the kernel in HYP mode
-        and     r0, r0, #PSR_MODE_MASK
+        read_recorded_boot_mode r0              // 20. entered in HYP mode: enter the kernel in HYP mode
         cmp     r0, #PSR_MODE_HYP
         bne     jump_to_kernel
         runtime_address r0, r1, .Lhyp_kernel_entry_vectors

@@ -19,14 +19,15 @@
 //   out:  never returns; the caller's stack and lr are left behind. At the join with fixup_link_table:
 //         r4 = kernel-address word (caches_deferred in bit 0 when the image's own caches must go on),
 //         r7 = 0xFFFFFFFF, r8 = device tree, sp = run-time top of boot_stack, recorded_boot_mode in the SPSR
-//         of the mode the start code goes on in
+//         of the mode the start code goes on in (in System mode, which has no SPSR, the SPSR is left alone:
+//         the start code goes on in System mode, which is not HYP mode)
 //   uses: r6 holds the tree's size and r5 the kernel address across the calls that change r2 and r4
 //
 //   mode at the call    MMU    goes on in         caches while decoding
 //   HYP                 on     HYP mode           the firmware's; HVBAR = hyp_kernel_entry_vectors
 //   HYP                 off    SVC, A I F masked  the image's own (caches_deferred); recorded_boot_mode = 0x1A
-//   other               off    the same mode      the image's own (caches_deferred)
-//   other               on     the same mode      the firmware's
+//   other (System too)  off    the same mode      the image's own (caches_deferred)
+//   other (System too)  on     the same mode      the firmware's
 // ---------------------------------------------------------------------------------------------------------
 asm_function uefi_handover_entry
         mov     r4, r0                          // 1. kernel address, device tree, its size
@@ -37,9 +38,11 @@ asm_function uefi_handover_entry
         adr     r1, uefi_handover_entry_end     //    of this entry (caches_deferred still clear)
         bl      clean_invalidate_caches
 
-        mrs     r0, cpsr                        // 3. recorded_boot_mode
+        mrs     r0, cpsr                        // 3. recorded_boot_mode, in the SPSR of this mode; System
+        and     r1, r0, #PSR_MODE_MASK          //    mode has none, and there the mode itself records it
+        cmp     r1, #PSR_MODE_SYS               //    (see read_recorded_boot_mode)
+        beq     .Lother_mode
         msr     spsr_cxsf, r0
-        and     r1, r0, #PSR_MODE_MASK
         cmp     r1, #PSR_MODE_HYP
         bne     .Lother_mode
 

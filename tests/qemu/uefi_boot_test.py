@@ -29,6 +29,8 @@ from boot_test import MiB, CaseFailure, DTB_MAGIC, SCTLR_M, SCTLR_C  # noqa: E40
 UBOOT_LOAD = 0x42000000
 CALLER_MAGIC = 0x4C435654
 CALLER_HYP_MMU = 1
+CALLER_MMU = 2  # the caller's flags: the HYP-mode MMU on (HYP mode), the MMU on (another mode)
+CALLER_MODES = {None: 0, "sys": 0x1F}  # the caller's call_mode word: the mode it switches to before the call
 CALLER_IMAGE = 0x44000000  # where the caller's cases place the image: above the decoded kernel
 CALLER_KERNEL = 0x40208000  # and the kernel address they hand over
 KERNEL_ALIGNMENT = 2 * MiB
@@ -71,7 +73,7 @@ def full_case(case):
              banner=True, tables=None, cpu_state=None, initrd=None, rng=False, tpm=False,
              display=None, esp_files=None, pci_bridges=None, secure_boot=None, signed=False, boot_disk=False,
              dtb_file=False, calls=False, tree=None, console=(), console_absent=(), refused=None,
-             hyp_mmu=False)
+             hyp_mmu=False, call_mode=None, call_mmu=False)
     c.update(case)
     c.setdefault("bootargs", c["append"])
     return c
@@ -88,6 +90,7 @@ class UefiRun(boot_test.Run):
         self.report_path = os.path.join(self.work, "report.txt")
         self.serial_path = os.path.join(self.work, "serial.txt")
         self.command = []
+        self.in_asm_run = False
 
     def qemu_base(self):
         case = self.case
@@ -165,13 +168,20 @@ class UefiRun(boot_test.Run):
             if struct.unpack_from("<I", blob, 4)[0] != CALLER_MAGIC:
                 raise CaseFailure("%s is not the hand-over caller" % self.config["handover_caller"])
             entry = self.image_symbol(case["image"], "uefi_handover_entry")
-            struct.pack_into("<III7I", blob, 8, CALLER_IMAGE + entry, CALLER_KERNEL,
-                             CALLER_HYP_MMU if case["hyp_mmu"] else 0,
+            struct.pack_into("<III7II", blob, 8, CALLER_IMAGE + entry, CALLER_KERNEL,
+                             (CALLER_HYP_MMU if case["hyp_mmu"] else 0) | (CALLER_MMU if case["call_mmu"] else 0),
                              *[boot_test.HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr",
-                                                                "vmpidr")])
+                                                                "vmpidr")],
+                             CALLER_MODES[case["call_mode"]])
             caller = self.path("caller.bin")
             open(caller, "wb").write(blob)
             cmd += ["-kernel", caller, "-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, CALLER_IMAGE)]
+            if self.in_asm_run:
+                # QEMU lets the SPSR be written and read in System mode, which has none: its log of all the code
+                # that ran shows whether the image touched it (a run of its own, as the cache calls' log below
+                # is filtered by address).
+                cmd += ["-d", "in_asm", "-D", self.path("in_asm.log")]
+                return cmd
             # The image runs where it was placed on this road: its cache calls are logged there.
             self.call_names = {CALLER_IMAGE + self.image_symbol(case["image"], name): name
                                for name in call_trace.ENTRIES}
@@ -280,6 +290,9 @@ class UefiRun(boot_test.Run):
             self.check_refused()
         else:
             r = self.report()
+            if case["call_mode"] == "sys":
+                self.in_asm_run = True
+                self.run_qemu(self.build_command(image), None)
             self.check(r, status)
             if case["calls"]:
                 self.check_firmware_calls(r)
@@ -342,10 +355,14 @@ class UefiRun(boot_test.Run):
         if case["firmware"] == "caller":
             # The MMU was off at the call: the image turned its own caches on, with its page table 16 KiB below
             # the kernel, after the HYP stub reset the seeded HYP registers. With the HYP-mode MMU on it decoded
-            # under the caller's map and cleared HSCTLR.TE itself. In HYP mode it was entered through its
-            # kernel-entry vectors.
+            # under the caller's map and cleared HSCTLR.TE itself; with the MMU on in another mode it decoded
+            # under the caller's map. In HYP mode it was entered through its kernel-entry vectors.
             expect("entry", "0x%08x" % CALLER_KERNEL)
-            if case["hyp_mmu"]:
+            if case["call_mode"] == "sys":
+                self.check_no_spsr_access(problems)
+            if case["call_mmu"]:
+                expect("page_table", "none")
+            elif case["hyp_mmu"]:
                 expect("page_table", "none")
                 if int(control or "0", 16) & boot_test.HSCTLR_TE:
                     problems.append("hsctlr %s: exceptions still taken in Thumb state" % control)
@@ -360,7 +377,7 @@ class UefiRun(boot_test.Run):
             problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names,
                                                                   CALLER_KERNEL),
                                             self.handover_calls(r, CALLER_IMAGE, CALLER_KERNEL,
-                                                                mmu_off=not case["hyp_mmu"]))
+                                                                mmu_off=not (case["hyp_mmu"] or case["call_mmu"])))
             if problems:
                 raise CaseFailure("; ".join(problems))
             return
@@ -414,6 +431,25 @@ class UefiRun(boot_test.Run):
             value = self.chosen(tree, name, "x")
             if value is None or int(value.split()[-1], 16) == 0:
                 problems.append("/chosen %s %r: missing or zero" % (name, value))
+
+    def check_no_spsr_access(self, problems):
+        """No instruction of the image that ran (QEMU's in_asm log) reads or writes an SPSR."""
+        image_end = CALLER_IMAGE + os.path.getsize(self.config["images"][self.case["image"]])
+        ran = 0
+        for line in self.read(self.path("in_asm.log")).splitlines():
+            address, sep, rest = line.partition(":")
+            if not sep or not address.startswith("0x"):
+                continue
+            try:
+                pc = int(address, 16)
+            except ValueError:
+                continue
+            if CALLER_IMAGE <= pc < image_end:
+                ran += 1
+                if "spsr" in rest:
+                    problems.append("the image accessed an SPSR in System mode at 0x%08x:%s" % (pc, rest))
+        if ran == 0:
+            problems.append("QEMU logged no instruction of the image")
 
     def check_pci_bridges(self, problems):
         """The last Command value written to each bridge: Bus Master Enable cleared ("quiesced") or kept ("left")."""

@@ -12,9 +12,9 @@ Firmware:
     "uboot"   U-Boot (qemu_arm) as -bios: `bootefi ADDR:SIZE ${fdtcontroladdr}` with `bootargs` = TEXT, the
               image placed by -device loader at 0x42000000
     "caller"  no firmware: handover_caller.S, started by QEMU's loader with the MMU off (in HYP mode under
-              virt-hyp), calls the image at 0x44000000 at its uefi_handover_entry with kernel address 0x40208000
-              and QEMU's device tree, as the stub does at its end, after seeding the HYP registers (in HYP mode)
-              with values the image must not leave. Only the entry's part is checked: the kernel's registers and
+              virt-hyp; System mode and the MMU on when the case asks), calls the image at 0x44000000 at its
+              uefi_handover_entry with kernel address 0x40208000 and QEMU's device tree, as the stub does at its
+              end, after seeding the HYP registers (in HYP mode) with values the image must not leave. Only the entry's part is checked: the kernel's registers and
               mode, the image's own page table, in HYP mode the kernel-entry vectors and the HYP registers, and
               the image's cache calls (call_trace.py): the cleans of its code stretch and of the tree, its caches
               on.
@@ -40,7 +40,10 @@ every bridge keeps it), calls [False] (U-Boot in HYP mode: the boot runs again w
 entries, where the first run showed the image (the kernel reports HVBAR), and must show the cleans of the code
 stretch and of the tree with the caches not deferred, no caches on of the image's own, the clean of the decoded
 kernel and the caches off), hyp_mmu [False] (caller in HYP mode only: the caller turns the HYP-mode MMU on over an
-identity map, with HSCTLR.TE set, before the call).
+identity map, with HSCTLR.TE set, before the call), call_mmu [False] (caller in another mode only: the caller turns
+the MMU and caches on over a flat map before the call; the image then builds no page table and never defers its
+caches), call_mode [None] (caller only: "sys" calls the entry in System mode, and QEMU's log of all the code that
+ran, in a second run, must show no SPSR access by the image).
 
 Secure Boot (AAVMF32 only; every case also requires that the stub could read "SecureBoot"): secure_boot [None]
 (the variable file: None as shipped, so the firmware formats it and is in setup mode, SecureBoot 0 and
@@ -133,4 +136,8 @@ CASES = [
     # the kernel through slot 0x08 of its kernel-entry vectors.
     dict(name="caller-hyp-mmu-on-thumb-exceptions", firmware="caller", machine="virt-hyp", image="small",
          mode="hyp", hyp_mmu=True),
+    # System mode, which has no SPSR: the entry keeps the boot mode without one and the kernel is entered in
+    # System mode, after the image's own caches (MMU off) or under the caller's mapping (MMU on).
+    dict(name="caller-sys-mmu-off", firmware="caller", image="small", mode="sys", call_mode="sys"),
+    dict(name="caller-sys-mmu-on", firmware="caller", image="small", mode="sys", call_mode="sys", call_mmu=True),
 ]

@@ -406,10 +406,13 @@ void check_gaps(const bytes &img, const image_facts &f, const std::vector<map_se
                      [](const map_section &a, const map_section &b) { return a.address < b.address; });
     uint32_t covered = 0;  // every byte below is in an input section or a checked gap
     for (size_t k = 0; k <= placed.size(); ++k) {
-        const uint32_t next = k < placed.size() ? placed[k].address : f.length;
-        if (next > covered) check_gap(img, f, covered, next, k < placed.size() ? placed[k].name : "the end of the file");
-        if (k < placed.size())
-            covered = std::max<uint32_t>(covered, uint32_t(std::min<uint64_t>(uint64_t(next) + placed[k].size, f.length)));
+        const bool last = k == placed.size();
+        const uint32_t next = last ? f.length : placed[k].address;
+        if (next > covered) check_gap(img, f, covered, next, last ? "the end of the file" : placed[k].name);
+        if (!last) {
+            const uint64_t end = std::min<uint64_t>(uint64_t(next) + placed[k].size, f.length);
+            covered = std::max<uint32_t>(covered, uint32_t(end));
+        }
     }
 }
 

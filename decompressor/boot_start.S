@@ -170,7 +170,7 @@ self_relocate:
         add     pc, r0, r6
 
 // ---------------------------------------------------------------------------------------------------------
-// fixup_link_table: steps 15 to 20; also the join point of the UEFI hand-over entry.
+// fixup_link_table: steps 15 to 21 (21: the kernel entry); also the join point of the UEFI hand-over entry.
 //   in:   r4 = kernel-address word, r7 = machine number, r8 = device-tree pointer, sp = top of boot_stack,
 //         recorded_boot_mode in the SPSR of the current mode (System mode: none, see read_recorded_boot_mode)
 //   out:  never returns (jump_to_kernel)

@@ -80,7 +80,7 @@ pe_section_table:
         .word PE_TEXT_CHARACTERISTICS
 
         .ascii ".data\0\0\0"
-        .word image_data_virtual_size           // VirtualSize: up to the top of boot_stack
+        .word image_data_virtual_size           // VirtualSize: up to the end of decompressor_heap
         .word image_data_start                  // VirtualAddress
         .word image_data_raw_size               // SizeOfRawData
         .word image_data_start                  // PointerToRawData

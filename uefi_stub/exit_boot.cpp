@@ -8,7 +8,6 @@ extern "C" {
 #include "support/string_routines.h"
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/firmware.h"
-#include "uefi_stub/handover_tree.h"
 #include "uefi_stub/stub_options.h"
 
 namespace {

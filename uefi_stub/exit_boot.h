@@ -20,6 +20,34 @@
 #include "uefi_stub/memory.h"
 #include "uefi_stub/pci_shutdown.h"  // quiesce_pci_bridges, run first when g_quiesce_pci_before_exit is set
 
+// The four /chosen properties that carry the final memory map to the kernel: the hand-over tree writes them as
+// placeholders of their final sizes, and patch_chosen_memory_map overwrites them in place.
+namespace uefi_chosen_properties {
+// 8 bytes: the address of the first descriptor of the final memory map, big-endian 64-bit (upper half zero).
+constexpr const char mmap_start[] = "tovak,uefi-mmap-start";
+// 4 bytes each, big-endian: the bytes of descriptors in the final map, the descriptor size and version.
+constexpr const char mmap_size[] = "tovak,uefi-mmap-size";
+constexpr const char mmap_desc_size[] = "tovak,uefi-mmap-desc-size";
+constexpr const char mmap_desc_ver[] = "tovak,uefi-mmap-desc-ver";
+} // namespace uefi_chosen_properties
+
+// A big-endian 32-bit word, read a byte at a time (a tree need not be word aligned): the totalsize of a device
+// tree is load_be32(tree + 4).
+inline uint32_t load_be32(const void *address)
+{
+    const auto *b = static_cast<const uint8_t *>(address);
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+// Stores value as a big-endian 32-bit word (a device-tree cell), a byte at a time.
+inline void store_be32(uint8_t *out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
 // What the hand-over passes to the exit step and through it to the callback (the stub's own record; the kernel
 // never sees it).
 struct exit_boot_context {
@@ -57,8 +85,8 @@ EFI_STATUS exit_boot_services_with_map(EFI_HANDLE image_handle, exit_boot_contex
                                        final_memory_map_callback callback);
 
 // The callback of the hand-over: keeps the record in the context, gives the runtime regions their virtual
-// addresses (assign_runtime_virtual_addresses) and patches the map's values into the tree's /chosen.
-// The failure of assign_runtime_virtual_addresses (the runtime list too small, a descriptor size too small), or
+// addresses (assign_runtime_virtual_addresses) and patches the map's values into the tree's /chosen. Returns 0,
+// the failure of assign_runtime_virtual_addresses (the runtime list too small, a descriptor size too small), or
 // EFI_LOAD_ERROR when the tree cannot be patched.
 EFI_STATUS on_final_memory_map(memory_map_record *map, exit_boot_context *context);
 

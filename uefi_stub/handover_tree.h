@@ -14,41 +14,19 @@
 
 #include "uefi_stub/efi/efi.h"
 
-// The properties of /chosen that the stub writes, in the order in which they are written. Each is set with
-// fdt_setprop, so a property of the same name in the source tree is replaced.
+// The properties of /chosen that the stub writes, in the order in which they are written: these two, then the
+// four memory-map placeholders (exit_boot.h). Each is set with fdt_setprop, so a property of the same name in
+// the source tree is replaced.
 namespace uefi_chosen_properties {
 // The command line with its NUL; written only when the command line is not empty (a "bootargs" of the source
 // tree then stays).
 constexpr const char bootargs[] = "bootargs";
 // 8 bytes: the address of the system table, big-endian 64-bit (upper half zero).
 constexpr const char system_table[] = "tovak,uefi-system-table";
-// 8 bytes: the address of the first descriptor of the final memory map, big-endian 64-bit (upper half zero).
-constexpr const char mmap_start[] = "tovak,uefi-mmap-start";
-// 4 bytes each, big-endian: the bytes of descriptors in the final map, the descriptor size and version.
-constexpr const char mmap_size[] = "tovak,uefi-mmap-size";
-constexpr const char mmap_desc_size[] = "tovak,uefi-mmap-desc-size";
-constexpr const char mmap_desc_ver[] = "tovak,uefi-mmap-desc-ver";
 } // namespace uefi_chosen_properties
 
 // Size of the page block that the new tree is built in (it is opened with this totalsize, then packed).
 constexpr uint32_t handover_tree_buffer_size = 0x200000;
-
-// A big-endian 32-bit word, read a byte at a time (a tree need not be word aligned): the totalsize of a device
-// tree is load_be32(tree + 4).
-inline uint32_t load_be32(const void *address)
-{
-    const auto *b = static_cast<const uint8_t *>(address);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
-// Stores value as a big-endian 32-bit word (a device-tree cell), a byte at a time.
-inline void store_be32(uint8_t *out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
 
 // Loads the files that the "dtb=" options of the load options name, concatenated in one page block below 4 GiB
 // (load_files_named_by_option, cmdline_files.h). EFI_SUCCESS with *address and *size set; EFI_NOT_READY when

@@ -70,7 +70,7 @@ void free_page_block(uint32_t size, uint32_t address);
 
 // Claims size bytes (whole pages of EfiLoaderData) at the lowest suitable address of the first fitting free range
 // in map order: conventional, not hot-pluggable, from the larger of its start and minimum rounded up to alignment
-// (at least 4096; a power of two), ending inside the range and below 4 GiB, and accepted by AllocatePages. On
+// (at least 4096; a power of two), ending inside the range and at or below 4 GiB, and accepted by AllocatePages. On
 // success *address receives the start. EFI_NOT_FOUND when no range fits (also when the firmware refused every
 // fit); a failure to read the map is passed through. The map snapshot is freed in every case.
 EFI_STATUS allocate_lowest_fit(uint32_t size, uint32_t alignment, uint32_t *address, uint32_t minimum);

@@ -200,6 +200,8 @@ EFI_STATUS SweepFirmware::GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *m
                                        UINTN *descriptor_size, UINT32 *descriptor_version)
 {
     EFI_STATUS status = HandoverFirmware::GetMemoryMap(map_size, map, map_key, descriptor_size, descriptor_version);
+    if (reported_descriptor_size && descriptor_size != nullptr)
+        *descriptor_size = *reported_descriptor_size;
     if (descriptor_size != nullptr)
         last_descriptor_size = *descriptor_size;
     return status;

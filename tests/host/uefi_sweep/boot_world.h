@@ -43,6 +43,8 @@ public:
     // Before the nth LocateHandle of graphics outputs, another output appears.
     unsigned output_appears_before_listing = 0;
     EFI_GRAPHICS_OUTPUT_PROTOCOL *appearing_output = nullptr;
+    // Every memory map is reported with this descriptor size, whatever stride its descriptors have.
+    std::optional<UINTN> reported_descriptor_size;
     UINTN last_descriptor_size = 0; // as the last GetMemoryMap reported it
     // After the first read of the seed variable, a size query included, the variable holds this many bytes.
     std::optional<size_t> seed_grows_to;

@@ -282,6 +282,10 @@ TEST(FaultSweep, ShortOrOddAnswersOfTheFirmware)
          [](BootWorld &w) { w.fw.set_descriptor_size(0); },
          "returned 0x80000001 after \"Unable to allocate memory for uncompressed kernel.\" / "
          "\"Failed to relocate kernel\""},
+        {"a descriptor size of 0 for a map of whole descriptors", Road::files,
+         [](BootWorld &w) { w.fw.reported_descriptor_size = 0; },
+         "returned 0x80000002 after \"Unable to allocate memory for uncompressed kernel.\" / "
+         "\"Failed to relocate kernel\""},
         {"descriptors of 52 bytes, a stride no multiple of 8", Road::files,
          [](BootWorld &w) { w.fw.set_descriptor_size(52); }, went_on},
         {"memory map descriptors of no pages", Road::files,

@@ -36,6 +36,13 @@ uint32_t root_cell_count(const void *tree, const char *property)
     return cell_at(value);
 }
 
+// libfdt reads the header and the structure block with word loads, which fault with the MMU off when they are
+// not 4-byte aligned.
+bool word_aligned(const void *p)
+{
+    return (reinterpret_cast<uintptr_t>(p) & 3) == 0;
+}
+
 // One cell, or two cells with the first as the high half.
 uint64_t cells_to_u64(const uint8_t *cells, uint32_t count)
 {
@@ -80,8 +87,10 @@ bool read_entry(const uint8_t *entry, uint32_t address_cells, uint32_t size_cell
 
 extern "C" bool usable_device_tree(const void *tree)
 {
-    // A header whose offsets and sizes do not fit together would send a walk outside the tree.
-    return tree != nullptr && cell_at(tree) == device_tree_magic && fdt_check_header(tree) == 0;
+    // A header whose offsets and sizes do not fit together would send a walk outside the tree; a tree or a
+    // structure block off a word boundary cannot be read with the MMU off at all.
+    return tree != nullptr && cell_at(tree) == device_tree_magic && word_aligned(tree) &&
+           fdt_check_header(tree) == 0 && word_aligned(static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree));
 }
 
 extern "C" uint32_t refine_memory_start(uint32_t guess, const void *tree)

@@ -21,8 +21,9 @@ extern "C" {
 // 4 GiB, the guess. The result is therefore the guess or a multiple of 2 MiB.
 uint32_t refine_memory_start(uint32_t guess, const void *tree);
 
-// tree is not NULL, begins with the device-tree magic and has a header that holds together (fdt_check_header):
-// a tree whose structure libfdt may walk.
+// tree is not NULL, begins with the device-tree magic, has a header that holds together (fdt_check_header), and
+// it and its structure block are word aligned (libfdt reads them with word loads, which fault with the MMU off
+// on a real core): a tree whose structure libfdt may walk.
 bool usable_device_tree(const void *tree);
 
 #ifdef __cplusplus

@@ -27,7 +27,9 @@ struct Node {
     std::optional<cells> reg;
 };
 
-enum class Tree { built, none, bad_magic, bad_header };
+// built: as libfdt packs it; unaligned: the same tree 2 bytes off a word boundary; unaligned_structure: two
+// bytes inserted before the structure block, the header's offsets and size moved with it.
+enum class Tree { built, none, bad_magic, bad_header, unaligned, unaligned_structure };
 
 struct MemoryStartCase {
     const char *name;
@@ -124,6 +126,11 @@ const MemoryStartCase memory_start_cases[] = {
     {"lowest base just at the last 2 MiB multiple", 0x78000000, 0xFFE00000,
      {memory_node("memory@ffe00000", {0xFFE00000, 0x100000})}, 1, 1},
     {"no memory nodes: the guess", 0x78000000, 0x78000000, {}, 1, 1},
+    // With the MMU off a real core faults on the word loads that libfdt would make.
+    {"tree off a word boundary: the guess", 0x78000000, 0x78000000,
+     {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::unaligned},
+    {"structure block off a word boundary: the guess", 0x78000000, 0x78000000,
+     {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::unaligned_structure},
 };
 
 void check(int fdt_result)
@@ -170,6 +177,17 @@ std::vector<uint64_t> build_tree(const MemoryStartCase &c)
         std::memset(tree, 0, 4);
     if (c.tree == Tree::bad_header)
         static_cast<fdt32_t *>(tree)[2] = cpu_to_fdt32(0x7FFFFFF0);  // off_dt_struct far beyond the tree
+    auto *bytes = static_cast<uint8_t *>(tree);
+    const uint32_t size = fdt_totalsize(tree);
+    if (c.tree == Tree::unaligned)
+        std::memmove(bytes + 2, bytes, size);
+    if (c.tree == Tree::unaligned_structure) {
+        const uint32_t structure = fdt_off_dt_struct(tree);
+        std::memmove(bytes + structure + 2, bytes + structure, size - structure);
+        fdt_set_off_dt_struct(tree, structure + 2);
+        fdt_set_off_dt_strings(tree, fdt_off_dt_strings(tree) + 2);
+        fdt_set_totalsize(tree, size + 2);
+    }
     return storage;
 }
 
@@ -180,7 +198,9 @@ TEST_P(MemoryStart, Result)
     const MemoryStartCase &c = GetParam();
     std::vector<uint64_t> storage = build_tree(c);
     const std::vector<uint64_t> before = storage;
-    const void *tree = c.tree == Tree::none ? nullptr : storage.data();
+    const void *tree = c.tree == Tree::none        ? nullptr
+                       : c.tree == Tree::unaligned ? reinterpret_cast<uint8_t *>(storage.data()) + 2
+                                                   : static_cast<const void *>(storage.data());
     EXPECT_EQ(refine_memory_start(c.guess, tree), c.expected)
         << std::hex << "guess 0x" << c.guess << ", expected 0x" << c.expected;
     EXPECT_EQ(storage, before) << "the tree was written";

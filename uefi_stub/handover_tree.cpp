@@ -29,6 +29,15 @@ struct source_tree {
     bool from_files = false;
 };
 
+// A header that fdt_check_header accepts, on a tree whose header, reservation block and structure block are
+// word aligned: libfdt reads them with word and double-word loads, which fault off a word boundary.
+bool header_valid(const void *tree)
+{
+    const auto at = reinterpret_cast<uintptr_t>(tree);
+    return (at & 3) == 0 && fdt_check_header(tree) == 0 && ((at + fdt_off_mem_rsvmap(tree)) & 3) == 0 &&
+           ((at + fdt_off_dt_struct(tree)) & 3) == 0;
+}
+
 // Opens the source into the new buffer, or makes an empty tree with two-cell addresses and sizes there.
 bool open_tree(void *tree, const source_tree &source)
 {
@@ -42,7 +51,7 @@ bool open_tree(void *tree, const source_tree &source)
         fdt_setprop(tree, root, "#size-cells", two, sizeof two);
         return true;
     }
-    if (fdt_check_header(source.tree) != 0) {
+    if (!header_valid(source.tree)) {
         stub_log(LOG_ERR "ERROR: Device Tree header not valid!\n");
         return false;
     }
@@ -50,6 +59,10 @@ bool open_tree(void *tree, const source_tree &source)
         stub_log(LOG_ERR "ERROR: Truncated device tree! foo!\n");
         return false;
     }
+    // fdt_open_into takes the reservation block's entry count on trust: a block that runs to the end of the tree
+    // without its terminating entry would make it move a negative number of bytes.
+    if (fdt_num_mem_rsv(source.tree) < 0)
+        return false;
     return fdt_open_into(source.tree, tree, handover_tree_buffer_size) == 0;
 }
 
@@ -106,7 +119,7 @@ const void *find_firmware_device_tree(uint32_t *size)
     const void *tree = find_configuration_table(EFI_DTB_TABLE_GUID);
     if (tree == nullptr)
         return nullptr;
-    if (fdt_check_header(tree) != 0) {
+    if (!header_valid(tree)) {
         stub_log(LOG_ERR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }

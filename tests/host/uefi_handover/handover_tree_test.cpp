@@ -33,6 +33,22 @@ std::vector<uint8_t> tree_named(const char *model, const std::function<void(void
     });
 }
 
+// The tree with two bytes inserted where the block at offset begins; the header's offsets and size move with it.
+std::vector<uint8_t> with_gap_before(std::vector<uint8_t> tree, uint32_t offset)
+{
+    tree.insert(tree.begin() + offset, 2, 0);
+    auto *header = reinterpret_cast<fdt32_t *>(tree.data());
+    // Header words 2, 3 and 4: the offsets of the structure, strings and reservation blocks; word 1 the size.
+    for (int word : {2, 3, 4}) {
+        if (fdt32_to_cpu(header[word]) >= offset)
+            header[word] = cpu_to_fdt32(fdt32_to_cpu(header[word]) + 2);
+    }
+    header[1] = cpu_to_fdt32(fdt32_to_cpu(header[1]) + 2);
+    const void *t = tree.data();
+    EXPECT_EQ(fdt_check_header(t), 0);
+    return tree;
+}
+
 const std::string generating = LOG_INFO "Generating empty DTB\n";
 const std::string exiting = LOG_INFO "Exiting boot services...\n";
 const std::string from_table = LOG_INFO "Using DTB from configuration table\n";
@@ -44,7 +60,8 @@ const std::string bad_firmware_header = LOG_ERR "ERROR: Invalid header detected 
 const std::string construct_failed = LOG_ERR "ERROR: Unable to construct new device tree.\n";
 const std::string tail = LOG_ERR "ERROR: Failed to update FDT and exit boot services\n";
 
-enum class FirmwareTree { none, valid, bad_magic };
+// unaligned: a valid tree installed 2 bytes off a word boundary.
+enum class FirmwareTree { none, valid, bad_magic, unaligned };
 enum class SecureBoot { off, on, undetermined };
 
 struct SourceCase {
@@ -66,6 +83,8 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
          1},
         {"firmware tree with a bad magic", FirmwareTree::bad_magic, SecureBoot::off, false, "", nullptr,
          {bad_firmware_header, generating, exiting}, 1},
+        {"firmware tree off a word boundary", FirmwareTree::unaligned, SecureBoot::off, false, "", nullptr,
+         {bad_firmware_header, generating, exiting}, 1},
         {"files while Secure Boot is off", FirmwareTree::valid, SecureBoot::off, true, "dtb=board.dtb", "file",
          {from_files, exiting}, 1},
         {"dtb= under Secure Boot", FirmwareTree::valid, SecureBoot::on, true, "root=/dev/vda dtb=board.dtb",
@@ -84,8 +103,11 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
         std::vector<uint8_t> firmware_tree = tree_named("firmware");
         if (c.firmware == FirmwareTree::bad_magic)
             firmware_tree[0] ^= 0xFF;
+        if (c.firmware == FirmwareTree::unaligned)
+            firmware_tree.insert(firmware_tree.begin(), 2, 0);
+        uint8_t *installed = firmware_tree.data() + (c.firmware == FirmwareTree::unaligned ? 2 : 0);
         if (c.firmware != FirmwareTree::none)
-            fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+            fw.add_configuration_table(EFI_DTB_TABLE_GUID, installed);
         if (c.secure_boot == SecureBoot::on)
             enable_secure_boot(fw);
         if (c.secure_boot == SecureBoot::undetermined) // a value longer than the one byte that is read
@@ -105,7 +127,7 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
             EXPECT_FALSE(property(tree, "/", "model"));
         // A loaded file stays with the tree for the kernel; the firmware's tree is left where it is.
         if (c.firmware != FirmwareTree::none) {
-            EXPECT_EQ(fw.configuration_table(EFI_DTB_TABLE_GUID), firmware_tree.data());
+            EXPECT_EQ(fw.configuration_table(EFI_DTB_TABLE_GUID), installed);
         }
         EXPECT_EQ(fw.allocated_pages(), c.file && c.secure_boot == SecureBoot::off ? 513u : 512u);
     }
@@ -289,6 +311,30 @@ TEST_F(HandoverCases, AFailedConstructionReleasesWhatItTookAndSaysWhy)
         {"a file that is no device tree",
          [](auto &, auto &) { handover_fake::files_answer_bytes(std::vector<uint8_t>(100, 0xD0)); },
          EFI_LOAD_ERROR, {from_files, exiting, bad_header, construct_failed, tail}},
+        // libfdt reads the blocks with word and double-word loads, which fault off a word boundary.
+        {"a file whose reservation block is off a word boundary",
+         [](auto &, auto &) {
+             std::vector<uint8_t> tree = tree_named("file");
+             handover_fake::files_answer_bytes(with_gap_before(tree, fdt_off_mem_rsvmap(tree.data())));
+         },
+         EFI_LOAD_ERROR, {from_files, exiting, bad_header, construct_failed, tail}},
+        {"a file whose structure block is off a word boundary",
+         [](auto &, auto &) {
+             std::vector<uint8_t> tree = tree_named("file");
+             handover_fake::files_answer_bytes(with_gap_before(tree, fdt_off_dt_struct(tree.data())));
+         },
+         EFI_LOAD_ERROR, {from_files, exiting, bad_header, construct_failed, tail}},
+        {"a file whose reservation block runs to its end without the terminating entry",
+         [](auto &, auto &) {
+             std::vector<uint8_t> tree = tree_named("file");
+             // Word aligned, with less than one 16-byte entry of room before the end; the structure block said to
+             // run over the strings, so that the blocks must be reordered when the tree is opened.
+             fdt_set_off_mem_rsvmap(tree.data(), (fdt_totalsize(tree.data()) - 8) & ~3u);
+             fdt_set_size_dt_struct(tree.data(), fdt_totalsize(tree.data()) - fdt_off_dt_struct(tree.data()));
+             EXPECT_EQ(fdt_check_header(tree.data()), 0);
+             handover_fake::files_answer_bytes(tree);
+         },
+         EFI_LOAD_ERROR, {from_files, exiting, construct_failed, tail}},
         {"a file of 1000 bytes whose header says 2000",
          [](auto &, auto &) {
              std::vector<uint8_t> tree = tree_of_2000_bytes();

@@ -88,14 +88,17 @@ UINT32 final_events_size(const UINT8 *header)
     // The low word of NumberOfEvents, as a signed count: 0 or less sums nothing.
     const auto count = static_cast<INT32>(read_u32(table + offsetof(EFI_TCG2_FINAL_EVENTS_TABLE, NumberOfEvents)));
     UINT32 total = 0;
-    const UINT8 *event = table + tcg2_final_events_first_event;
+    const UINT8 *first = table + tcg2_final_events_first_event;
     for (INT32 i = 0; i < count; ++i) {
-        const UINT32 size = tcg_pcr_event2_size(event, header);
+        // An event that would begin past the end of the address space is none the firmware could have logged.
+        if (total > UINTPTR_MAX - reinterpret_cast<uintptr_t>(first)) {
+            break;
+        }
+        const UINT32 size = tcg_pcr_event2_size(first + total, header);
         if (size == 0 || size > 0xFFFFFFFFu - total) {
             break;
         }
         total += size;
-        event += size;
     }
     return total;
 }

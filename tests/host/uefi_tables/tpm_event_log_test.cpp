@@ -231,6 +231,10 @@ TEST(TpmEventLogTable, CopiesTheLogWithItsSizesAndFormat)
     const bytes empty_last = pcr_event2(0, both_banks, {});
     const bytes typed_empty = pcr_event2(13, both_banks, {}); // only type 0 with size 0 ends a log
     const bytes bad_header = spec_id_header(both_banks, "Spec ID Event03x");
+    // A final event that claims almost 4 GiB of data: the next one would begin past the end of the address space.
+    bytes claims_4gib = pcr_event2(13, both_banks, {});
+    claims_4gib[claims_4gib.size() - 3] = 0x00, claims_4gib[claims_4gib.size() - 2] = 0xFF,
+    claims_4gib[claims_4gib.size() - 1] = 0xFF;
     const LogCase cases[] = {
         {"format 1 when format 2 is refused", true, v1_log, v1_log.size() - v1_last.size(), std::nullopt, 1,
          v1_log.size(), 0},
@@ -245,6 +249,8 @@ TEST(TpmEventLogTable, CopiesTheLogWithItsSizesAndFormat)
          final_events_table(0x100000000ull, {event_a}), 2, v2_log.size(), 0},
         {"final events with a negative low count word", false, v2_log, v2_last,
          final_events_table(0xFFFFFFFFull, {event_a}), 2, v2_log.size(), 0},
+        {"final events end where the next would begin past 4 GiB", false, v2_log, v2_last,
+         final_events_table(2, {claims_4gib, event_a}), 2, v2_log.size(), 72 + 0xFFFF0000u},
         {"no last entry: empty log, final events still counted", false, v2_log, std::nullopt,
          final_events_table(1, {event_b}), 2, 0, 75},
         {"the header is the only entry", false, header_event, 0, std::nullopt, 2, 0, 0},

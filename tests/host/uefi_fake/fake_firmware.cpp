@@ -13,6 +13,8 @@
 namespace fake {
 
 FakeFirmware *FakeFirmware::current_ = nullptr;
+bool FakeFirmware::reuse_ram_ = false;
+void *FakeFirmware::spare_ram_ = nullptr;
 
 namespace {
 
@@ -198,8 +200,10 @@ FakeFirmware::FakeFirmware()
     // Host-backed RAM, preferably where the QEMU virt board has its RAM, so that addresses look familiar.
     host_ram_size_ = default_ram_size;
     void *hint = reinterpret_cast<void *>(0x40000000u);
-    void *ram = mmap(hint, host_ram_size_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    void *ram = spare_ram_ != nullptr ? spare_ram_
+                                      : mmap(hint, host_ram_size_, PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    spare_ram_ = nullptr;
     if (ram == MAP_FAILED)
         ram = mmap(nullptr, host_ram_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                    -1, 0);
@@ -229,7 +233,9 @@ FakeFirmware::~FakeFirmware()
 {
     for (auto &[address, block] : pool_)
         free(address);
-    if (host_ram_ != nullptr)
+    if (host_ram_ != nullptr && reuse_ram_ && spare_ram_ == nullptr)
+        spare_ram_ = host_ram_;
+    else if (host_ram_ != nullptr)
         munmap(host_ram_, host_ram_size_);
     g_system_table = nullptr;
     current_ = nullptr;

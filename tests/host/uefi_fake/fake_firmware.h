@@ -177,6 +177,10 @@ public:
 
     static FakeFirmware *current() { return current_; }
 
+    // When set, a firmware that ends leaves its RAM mapping to the next one, which takes it as it was left (not
+    // cleared): for runs that make a firmware per input, where fresh memory costs a page fault per page touched.
+    static void reuse_ram(bool reuse) { reuse_ram_ = reuse; }
+
     EFI_SYSTEM_TABLE *system_table() { return &system_table_; }
     EFI_BOOT_SERVICES *boot_services() { return &boot_services_; }
     EFI_RUNTIME_SERVICES *runtime_services() { return &runtime_services_; }
@@ -367,6 +371,8 @@ private:
     void publish_tables();
 
     static FakeFirmware *current_;
+    static bool reuse_ram_;
+    static void *spare_ram_; // the mapping a firmware left behind, default_ram_size bytes
 
     EFI_SYSTEM_TABLE system_table_{};
     EFI_BOOT_SERVICES boot_services_{};

@@ -26,6 +26,27 @@ TEST(FakeFirmware, BecomesTheSystemTableWhileItLives)
     EXPECT_EQ(g_system_table, nullptr);
 }
 
+TEST(FakeFirmware, RamGoesToTheNextFirmwareAsItWasLeftOnlyWhenAsked)
+{
+    for (bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reused" : "fresh");
+        FakeFirmware::reuse_ram(reuse);
+        UINT64 first = 0;
+        {
+            FakeFirmware fw;
+            first = fw.host_ram_base();
+            memset(reinterpret_cast<void *>(static_cast<uintptr_t>(first)), 0xA5, EFI_PAGE_SIZE);
+        }
+        FakeFirmware fw;
+        const auto *ram = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fw.host_ram_base()));
+        EXPECT_EQ(ram[EFI_PAGE_SIZE - 1], reuse ? 0xA5 : 0x00);
+        if (reuse) {
+            EXPECT_EQ(fw.host_ram_base(), first);
+        }
+        FakeFirmware::reuse_ram(false);
+    }
+}
+
 TEST(FakeFirmware, PagesAreCarvedFromTheMapAndGivenBack)
 {
     FakeFirmware fw;

@@ -4,7 +4,7 @@
 #   make image KERNEL=raw IMAGE=out     an image from any kernel binary
 #   make tools                          host tools into build/tools/
 #   make bench                          decoder benchmarks: host against liblzma, then the boot in QEMU
-#   make fuzz                           a longer fuzz run of the decoder
+#   make fuzz                           longer fuzz runs of the decoder and of every outside input
 # CTest labels pick one area:  make check LABEL=decoder
 
 SHELL := /bin/bash

@@ -1,0 +1,146 @@
+// Fuzzes the load options on their way to the stub's flags: any bytes as the image's UTF-16 load options,
+// turned into the command line, whose options are then parsed; and the same bytes, NUL-terminated, parsed as a
+// command line of their own (bytes that the conversion never produces: invalid UTF-8, line feeds, ...).
+// Input: a flags byte (bit 0: the load options pointer is NULL; bit 1: a TPM measures them; bit 2: the TPM
+// refuses), then the option bytes, handed over in a block of exactly their size.
+//
+// Checks besides memory safety: the command line is a pool block of exactly the reported size, at most 1024
+// bytes, well-formed UTF-8 ended by its NUL at the reported size less 1 (or 4 bytes earlier, when an unpaired
+// high surrogate ended it), holding no line feed; the parse succeeds and leaves every flag 0 or 1, the log
+// level one of its three values and the graphics request of a known kind; nothing stays allocated but the line.
+#include <cstring>
+
+#include "fuzz_checks.h"
+#include "uefi_options/fake_tcg2.h"
+#include "uefi_stub/console.h"
+#include "uefi_stub/efi/tcg2.h"
+#include "uefi_stub/graphics_request.h"
+#include "uefi_stub/load_options.h"
+#include "uefi_stub/stub_options.h"
+
+namespace {
+
+void reset_options()
+{
+    g_console_log_level = console_log_level_default;
+    g_no_initrd = 0;
+    g_no_virtual_map = 0;
+    g_quiesce_pci_before_exit = 0;
+    g_no_address_randomisation = 1;
+    g_no_chunk = 0;
+    g_efi_option_flag0 = 0;
+    g_graphics_request = {};
+}
+
+// The flags and the request as the option table allows them.
+void check_options()
+{
+    for (uint8_t flag : {g_no_initrd, g_no_virtual_map, g_quiesce_pci_before_exit, g_no_address_randomisation,
+                         g_no_chunk, g_efi_option_flag0})
+        FUZZ_CHECK(flag <= 1);
+    FUZZ_CHECK(g_console_log_level == console_log_level_default || g_console_log_level == console_log_level_quiet ||
+               g_console_log_level == console_log_level_all);
+    FUZZ_CHECK(g_graphics_request.kind <= GRAPHICS_REQUEST_LIST);
+    FUZZ_CHECK(g_efi_option_flag0 == 0);
+}
+
+// Well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
+bool valid_utf8(const uint8_t *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t b = s[i];
+        size_t extra;
+        uint32_t c;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (s[i + k] & 0x3F);
+        }
+        static constexpr uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
+        if (c < lowest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            return false;
+        i += 1 + extra;
+    }
+    return true;
+}
+
+void parse(const char *line, const fuzz::Holdings &held)
+{
+    FUZZ_CHECK(parse_stub_options(line) == EFI_SUCCESS);
+    check_options();
+    FUZZ_CHECK(fuzz::holdings(*fake::FakeFirmware::current()) == held);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t flags = data[0];
+    ++data;
+    --size;
+    reset_options();
+    fake::FakeFirmware fw;
+    fake::FakeTcg2 tcg2;
+    if (flags & 2) {
+        fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, tcg2.protocol());
+        if (flags & 4)
+            tcg2.answer(EFI_DEVICE_ERROR);
+    }
+    std::unique_ptr<uint8_t[]> options = fuzz::exact_copy(data, size);
+    fw.loaded_image().LoadOptions = (flags & 1) ? nullptr : options.get();
+    fw.loaded_image().LoadOptionsSize = static_cast<UINT32>(size);
+    const fuzz::Holdings start = fuzz::holdings(fw);
+
+    int32_t reported = -1;
+    char *line = convert_load_options_to_cmdline(&fw.loaded_image(), &reported);
+    FUZZ_CHECK(line != nullptr);
+    FUZZ_CHECK(reported >= 1 && reported <= 1024);
+    const std::vector<fake::PoolBlock> pool = fw.pool_blocks();
+    FUZZ_CHECK(pool.size() == start.pool_blocks + 1);
+    bool found = false;
+    for (const fake::PoolBlock &block : pool)
+        if (block.address == line)
+            found = block.size == static_cast<UINTN>(reported) && block.type == EfiLoaderData;
+    FUZZ_CHECK(found);
+    const size_t length = strnlen(line, static_cast<size_t>(reported));
+    FUZZ_CHECK(length == static_cast<size_t>(reported) - 1 || length + 4 == static_cast<size_t>(reported));
+    FUZZ_CHECK(memchr(line, '\n', length) == nullptr);
+    FUZZ_CHECK(valid_utf8(reinterpret_cast<const uint8_t *>(line), length));
+    FUZZ_CHECK(fw.page_blocks() == start.pages);
+    if ((flags & 2) && !(flags & 1) && size != 0)
+        FUZZ_CHECK(tcg2.measurements().size() == 1 && tcg2.measurements()[0].data.size() == size);
+
+    const fuzz::Holdings with_line = fuzz::holdings(fw);
+    parse(line, with_line);
+    FUZZ_CHECK(fw.boot_services()->FreePool(line) == EFI_SUCCESS);
+
+    // The raw bytes as a command line of their own.
+    reset_options();
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[size + 1]);
+    memcpy(raw.get(), data, size);
+    raw[size] = 0;
+    parse(reinterpret_cast<const char *>(raw.get()), start);
+    FUZZ_CHECK(fuzz::holdings(fw) == start);
+    reset_options();
+    return 0;
+}

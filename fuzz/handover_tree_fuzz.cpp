@@ -20,6 +20,7 @@ extern "C" {
 
 #include "decompressor/arm_bits.h"
 #include "fuzz_checks.h"
+#include "uefi_fake/stub_globals.h"
 #include "uefi_handover/handover_fakes.h"
 #include "uefi_initrd/fake_files.h"
 #include "uefi_stub/cmdline_files.h"
@@ -102,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> file(data + tree_length, data + size);
 
     handover_fake::reset();
-    g_exit_boot_services_called = 0;
+    fake::reset_stub_globals();
     g_no_virtual_map = flags & 2 ? 1 : 0;
-    g_path_from_text_protocol = nullptr;
-    reset_fake_processor();
     fake_processor.cpsr = PSR_I | PSR_F | PSR_MODE_SVC;
     processor_state_record processor_record = {PSR_A | PSR_I | PSR_F | PSR_MODE_SVC, SCTLR_M | SCTLR_C | SCTLR_I, 0, 0};
     g_processor_state_record = &processor_record;
@@ -154,10 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (entered && file_used)
         FUZZ_CHECK(file.size() >= 8 && load_be32(file.data() + 4) <= file.size());
 
-    g_processor_state_record = nullptr;
-    g_no_virtual_map = 0;
-    g_exit_boot_services_called = 0;
-    g_console_log_level = console_log_level_default;
+    fake::reset_stub_globals();
     handover_fake::reset();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
+#include "uefi_fake/stub_globals.h"
 #include "uefi_options/fake_tcg2.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/efi/tcg2.h"
@@ -19,18 +20,6 @@
 #include "uefi_stub/stub_options.h"
 
 namespace {
-
-void reset_options()
-{
-    g_console_log_level = console_log_level_default;
-    g_no_initrd = 0;
-    g_no_virtual_map = 0;
-    g_quiesce_pci_before_exit = 0;
-    g_no_address_randomisation = 1;
-    g_no_chunk = 0;
-    g_efi_option_flag0 = 0;
-    g_graphics_request = {};
-}
 
 // The flags and the request as the option table allows them.
 void check_options()
@@ -98,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t flags = data[0];
     ++data;
     --size;
-    reset_options();
+    fake::reset_stub_globals();
     fake::FakeFirmware fw;
     fake::FakeTcg2 tcg2;
     if (flags & 2) {
@@ -135,12 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fw.boot_services()->FreePool(line) == EFI_SUCCESS);
 
     // The raw bytes as a command line of their own.
-    reset_options();
+    fake::reset_stub_globals();
     std::unique_ptr<uint8_t[]> raw(new uint8_t[size + 1]);
     memcpy(raw.get(), data, size);
     raw[size] = 0;
     parse(reinterpret_cast<const char *>(raw.get()), start);
     FUZZ_CHECK(fuzz::holdings(fw) == start);
-    reset_options();
+    fake::reset_stub_globals();
     return 0;
 }

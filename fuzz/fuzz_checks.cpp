@@ -74,8 +74,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-// The image halts on a division by zero; here it is a crash like any failed check.
+// The image halts on a division by zero or a string past the end of its object; here each is a crash like any
+// failed check.
 extern "C" void division_by_zero_halt()
 {
     fuzz::check_failed("no division by zero", __FILE__, __LINE__);
+}
+
+extern "C" void buffer_overflow_halt(const char *)
+{
+    fuzz::check_failed("no string past the end of its object", __FILE__, __LINE__);
 }

@@ -27,6 +27,7 @@ extern "C" {
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_state.h"
 #include "uefi_stub/efi/configuration_tables.h"
+#include "uefi_stub/exit_boot.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/handover_tree.h"
 #include "uefi_stub/processor_access.h"

@@ -335,6 +335,16 @@ TEST_F(HandoverCases, AFailedConstructionReleasesWhatItTookAndSaysWhy)
              handover_fake::files_answer_bytes(tree);
          },
          EFI_LOAD_ERROR, {from_files, exiting, construct_failed, tail}},
+        {"a firmware tree with a property said to hold nearly 2 GiB",
+         [](HandoverFirmware &fw, std::vector<uint8_t> &firmware_tree) {
+             firmware_tree = tree_named("firmware");
+             // The length word of the root's first property ("model"), after its tag.
+             const uint32_t at = fdt_off_dt_struct(firmware_tree.data()) +
+                                 fdt_first_property_offset(firmware_tree.data(), 0) + 4;
+             store_be32(firmware_tree.data() + at, 0x7FFFFFF0);
+             fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
+         },
+         EFI_LOAD_ERROR, {from_table, exiting, construct_failed, tail}},
         {"a file of 1000 bytes whose header says 2000",
          [](auto &, auto &) {
              std::vector<uint8_t> tree = tree_of_2000_bytes();

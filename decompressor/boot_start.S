@@ -116,6 +116,12 @@ relocatable_restart:
         mov     r1, r10                                 //     below it would cover the loader's tree or
         mov     r2, r8                                  //     initial RAM disk
         bl      check_kernel_room
+        mov     r0, r11                                 //     the work area after the image would cover
+        mov     r1, sp                                  //     the tree or initial RAM disk: move past them
+        mov     r2, r8                                  //     (halts if boot_stack covers one)
+        bl      work_area_covers_loader_data
+        cmp     r0, #0
+        bne     self_relocate
 
         add     r0, sp, #WORK_ROOM_ABOVE_STACK          // 13a. the kernel lies above the work area
         cmp     r4, r0
@@ -126,8 +132,8 @@ relocatable_restart:
         bls     fixup_link_table
 
 // self_relocate: copy the image from the 32-byte block holding relocatable_restart to the end of the stored
-// data to D above the decoded kernel's end, past the loader's tree and initial RAM disk where the copy with its
-// work area would cover them, and go on in the copy.
+// data to D above the decoded kernel's end and above the source, past the loader's tree and initial RAM disk
+// where the copy with its work area would cover them, and go on in the copy.
 //   in:   r4 (whole word, caches_deferred included), r10 = S, r11 = E, sp
 //   uses: r5 = A, r9 = D, r10/r11 copy pointers, r6 = the offset O kept across clean_invalidate_caches
         .globl self_relocate
@@ -137,6 +143,10 @@ self_relocate:
         bic     r9, r9, #0xFF
         adr     r5, relocatable_restart         // 14b. A = relocatable_restart rounded down to 32
         bic     r5, r5, #31
+        add     r0, r5, #0xFF                   //      D at least A rounded up to 256: a kernel below the
+        bic     r0, r0, #0xFF                   //      image leaves D below A when only the work area is in
+        cmp     r9, r0                          //      the way, and the copy runs from the top down
+        movlo   r9, r0
         mov     r0, r9                          //      D moves past the loader's tree and initial RAM disk
         add     r1, sp, #DECOMPRESSOR_HEAP_SIZE //      that the copy up to its heap's end would cover
         sub     r1, r1, r5

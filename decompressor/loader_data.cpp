@@ -7,6 +7,8 @@
 
 #include "decompressor/memory_start.h"
 #include "decompressor/payload_runtime.h"
+#include "decompressor/runtime_layout.h"
+#include "image/boot_image_format.h"
 
 extern "C" {
 #include <libfdt.h>
@@ -76,6 +78,15 @@ void format_message(char *out, const char *text, const uint32_t *values, const c
     *out = '\0';
 }
 
+// Halts with text ('#' and '@' as for format_message) for [start, end) and the range found.
+[[noreturn]] void halt_overlap(const char *text, uint32_t start, uint32_t end, const loader_range &found)
+{
+    const uint32_t values[4] = {start, end, found.start, found.last + 1};
+    char message[96];
+    format_message(message, text, values, found.name);
+    halt_with_message(message);
+}
+
 }  // namespace
 
 extern "C" void check_kernel_room(uint32_t kernel, uint32_t size, const void *tree)
@@ -83,12 +94,17 @@ extern "C" void check_kernel_room(uint32_t kernel, uint32_t size, const void *tr
     kernel &= ~uint32_t{1};
     const uint32_t start = kernel - page_table_size;
     loader_range found;
-    if (!covers_loader_data(start, kernel + size - 1, tree, found))
-        return;
-    const uint32_t values[4] = {start, kernel + size, found.start, found.last + 1};
-    char message[96];
-    format_message(message, "Kernel and page table 0x#-0x# overlap @ 0x#-0x#", values, found.name);
-    halt_with_message(message);
+    if (covers_loader_data(start, kernel + size - 1, tree, found))
+        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, kernel + size, found);
+}
+
+extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree)
+{
+    const uint32_t stack = stack_top - BOOT_STACK_SIZE;
+    loader_range found;
+    if (covers_loader_data(stack, stack_top - 1, tree, found))
+        halt_overlap("Boot stack 0x#-0x# overlaps @ 0x#-0x#", stack, stack_top, found);
+    return covers_loader_data(start, stack_top + DECOMPRESSOR_HEAP_SIZE - 1, tree, found);
 }
 
 extern "C" uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree)

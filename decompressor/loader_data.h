@@ -21,6 +21,13 @@ extern "C" {
 // ranges are half-open, lower-case hex. kernel is the kernel-address word: bit 0 (caches_deferred) is ignored.
 void check_kernel_room(uint32_t kernel, uint32_t size, const void *tree);
 
+// Whether the start code's work area after the loaded image, [start, stack_top + DECOMPRESSOR_HEAP_SIZE)
+// (zero_area, boot_stack, decompressor_heap), covers a byte of the tree or of the initial RAM disk, so that the
+// image must move past them. Halts when boot_stack, [stack_top - BOOT_STACK_SIZE, stack_top), covers one, with
+// "Boot stack 0x%08x-0x%08x overlaps device tree 0x%08x-0x%08x" (or "... overlaps initrd ..."): the start code
+// has run on that stack since before it could read the tree, so a move can no longer hand them over intact.
+bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree);
+
 // The lowest multiple of 256 at or above destination (a multiple of 256) from which length bytes cover neither
 // the tree nor the initial RAM disk: destination itself when it covers neither.
 uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree);

@@ -12,7 +12,8 @@ report. Addresses that depend on the built image are written as functions of a c
     c.zero_area_end  image offset of the end of zero_area
     c.early_caches_test  image offset of the early caches-on test
     c.copy(d), c.copy_stack_top(d)  start of a relocated copy and the top of its boot_stack, for caches
-                 deferred d (0 or 1)
+                 deferred d (0 or 1); `copy_at` when the case gives it
+    c.tree_end   end of the tree a case places with `dtb_at`
 
 Loaders:
     "qemu"       QEMU's own loader (-kernel): the image at RAM + 0x10000, r1 = 0xFFFFFFFF, r2 = QEMU's tree
@@ -27,7 +28,9 @@ Loaders:
                  a pattern, which the kernel must not find left in the zero area; in HYP mode the HYP registers
                  and the SVC-mode SCTLR bits that the HYP stub resets hold other values; `sctlr_set` sets more
                  SCTLR bits (SCTLR_A: alignment checking on, as on a board whose MMU is off), `unmask_aborts`
-                 clears the CPSR's A bit, which the kernel must find clear too (set otherwise)
+                 clears the CPSR's A bit, which the kernel must find clear too (set otherwise); `dtb_at` places
+                 the tree of `dtb` (padded by `dtb_pad` bytes) there as it is and passes it in r2, `initrd_at`
+                 places an initial RAM disk of `initrd` bytes there
     "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
 
 Expectations (defaults in brackets): kernel [c.ram + 0x8000], mode ["svc"], r1 [the loader's], r2 [not checked],
@@ -37,11 +40,13 @@ when the image must have moved itself out of the decoded kernel's way, False whe
 copy_shifted=True its copy must start 256 bytes higher than usual), calls [not checked] (a function of the
 context giving the image's cache calls in order, from QEMU's log: cache_calls below), checksum ["ok"], status [0], report [{}]
 (further lines of the kernel's report, key: exact value, such as what it saw in the device tree), halt (the exact
-message on the UART instead of a report; the image is the test build that sends its messages to the UART),
+message on the UART instead of a report, or a function of the context; the image is the test build that sends
+its messages to the UART),
 tree_intact [False] (QEMU's loader: the kernel's checksum of the tree at r2 must be that of the tree QEMU dumps
-for the same command), initrd (QEMU's loader: an initial RAM disk of this many bytes, given with -initrd, which
-the kernel must find through /chosen with every byte intact), copy_at (where a relocated copy must begin when it
-is not where `moved` looks: the HYP vector base the kernel reports must lie in it).
+for the same command; with `dtb_at` always, against the case's own tree), initrd (QEMU's loader: an initial
+RAM disk of this many bytes, given with -initrd, or placed at `initrd_at`, which the kernel must find through
+/chosen with every byte intact), copy_at (where a relocated copy must begin when it is not where `moved` looks:
+the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there).
 """
 
 MiB = 1 << 20
@@ -151,6 +156,22 @@ CASES = [
          image="largest-test-build", initrd=0x3000,
          halt="\n\nKernel and page table 0x40004000-0x42003000 overlap initrd 0x42000000-0x42003000"
               "\n\n -- System halted"),
+    # A pre-loader that puts the tree, or the initial RAM disk the tree names, directly after the image file,
+    # where the image's zero area and heap lie: the image moves past them although the decoded kernel ends below
+    # it. A tree that reaches into boot_stack, which the image runs on from the start, halts the boot.
+    # From 0x4002F000 the copy would start below the image and run into it, short of the tree: it starts above.
+    *[dict(name="preloader-%s-after-image" % name, machine="virt", cpu="cortex-a15", memory=1 * GiB,
+           loader="preloader", image="small", dtb="loader_data.dts", load=load, dtb_at=tree,
+           initrd_at=0x41000000, initrd=0x200, copy_at=copy)
+      for name, load, tree, copy in (
+          ("tree", lambda c: 0x42000000 - c.length, 0x42000000, lambda c: (c.tree_end + 0xFF) & ~0xFF),
+          ("initrd", lambda c: 0x41000000 - c.length, 0x43000000, 0x41000200),
+          ("tree-kernel-below", 0x4002F000, lambda c: c.load + c.length, lambda c: (c.tree_end + 0xFF) & ~0xFF))],
+    dict(name="preloader-tree-after-image-over-stack", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="preloader", image="large-test-build", dtb="memory_1g.dts", dtb_pad=0x1000,
+         load=lambda c: 0x42000000 - c.length, dtb_at=0x42000000,
+         halt=lambda c: "\n\nBoot stack 0x%08x-0x%08x overlaps device tree 0x42000000-0x%08x\n\n -- System halted"
+                        % (c.load + c.zero_area_end, c.load + c.stack_top, c.tree_end)),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",

@@ -155,6 +155,8 @@ class Run:
         c.load = value_of(self.case.get("load", c.ram + QEMU_LOADER_OFFSET), c)
         # A relocated copy (with caches_deferred as given): where it starts and how far it lies from the image.
         c.copy = lambda deferred: (c.kernel + deferred + c.size + RELOCATION_GAP) & ~0xFF
+        if "copy_at" in self.case:
+            c.copy = lambda deferred: value_of(self.case["copy_at"], c)
         c.copy_offset = lambda deferred: c.copy(deferred) - ((c.load + facts.get("restart", 0)) & ~31)
         c.copy_stack_top = lambda deferred: c.load + c.stack_top + c.copy_offset(deferred)
         return c
@@ -174,7 +176,8 @@ class Run:
     def compile_dtb(self):
         dts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dts", self.case["dtb"])
         out = self.path("tree.dtb")
-        subprocess.run([self.config["dtc"], "-q", "-I", "dts", "-O", "dtb", "-o", out, dts], check=True)
+        subprocess.run([self.config["dtc"], "-q", "-I", "dts", "-O", "dtb", "-p", str(self.case.get("dtb_pad", 0)),
+                        "-o", out, dts], check=True)
         return out
 
     def make_initrd(self):
@@ -238,15 +241,20 @@ class Run:
         tree = None
         if base is None:
             base = c.ram + QEMU_LOADER_OFFSET
-            if "dtb" in case:
+            if "dtb" in case and "dtb_at" not in case:
                 args += ["-dtb", self.compile_dtb()]
             if r2 is None:
                 tree = (boot_cases.qemu_dtb_address(c), boot_cases.qemu_dtb_address(c) + MiB)
-        elif "dtb" in case:
+        if "dtb_at" in case or (base is not None and "dtb" in case):
             dtb = self.compile_dtb()
-            r2 = c.ram + 16 * MiB
+            r2 = value_of(case.get("dtb_at", c.ram + 16 * MiB), c)
             tree = (r2, r2 + os.path.getsize(dtb))
+            c.tree_end = tree[1]
             args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (dtb, r2)]
+        initrd = None
+        if "initrd_at" in case:
+            initrd = (case["initrd_at"], case["initrd_at"] + case["initrd"])
+            args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.make_initrd(), initrd[0])]
         flags = PRELOADER_SEED_HYP
         if case.get("entry_mode", "svc") == "usr":
             flags |= PRELOADER_USER_MODE
@@ -259,9 +267,10 @@ class Run:
             sctlr_set, sctlr_clear = sctlr_set | HYP_SCTLR_SET, HYP_SCTLR_CLEAR
         ranges = []
         if "zero_start" in facts:
-            ranges = self.fill_ranges(c, facts, [(base, base + len(blob)), (c.load, c.load + c.length), tree])
+            ranges = self.fill_ranges(c, facts, [(base, base + len(blob)), (c.load, c.load + c.length), tree,
+                                                  initrd])
             # The zero area where the image runs when it reaches the zero fill.
-            offset = c.copy_offset(1 if case.get("copy_shifted") else 0) if case.get("moved") else 0
+            offset = c.copy_offset(1 if case.get("copy_shifted") else 0) if self.copied() else 0
             self.semihosting_args = ",arg=pattern=%08x,arg=cleared=%08x-%08x" % (
                 FILL_PATTERN, c.load + facts["zero_start"] + offset, c.load + facts["zero_end"] + offset)
         if len(ranges) > PRELOADER_FILL_RANGES:
@@ -280,12 +289,16 @@ class Run:
             args += ["-device", "loader,file=%s,addr=0x%x,cpu-num=0,force-raw=on" % (preloader, base)]
         return args + ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (image, c.load)]
 
+    def copied(self):
+        """Whether the case expects a relocated copy: where `moved` looks, or at `copy_at`."""
+        return self.case.get("moved") or "copy_at" in self.case
+
     def fill_ranges(self, c, facts, protected):
         """The page-table room below the kernel and the work areas of the image and of its copy, less the
         protected (start, end) ranges, as 16-byte aligned (start, end) pairs."""
         wanted = [(c.kernel - PAGE_TABLE_ROOM, c.kernel),
                   (c.load + facts["loaded_end"], c.load + facts["heap_end"])]
-        if self.case.get("moved"):
+        if self.copied():
             offset = c.copy_offset(1 if self.case.get("copy_shifted") else 0)
             wanted.append((c.load + facts["zero_start"] + offset, c.load + facts["heap_end"] + offset))
         for low, high in (p for p in protected if p is not None):
@@ -374,14 +387,17 @@ class Run:
         self.command = self.build_command(image, c, facts)
         if "calls" in case:
             self.command += self.call_trace_arguments(c, facts)
-        if case.get("tree_intact"):
+        if "dtb_at" in case:
+            facts["loader_tree"] = open(self.path("tree.dtb"), "rb").read()
+        elif case.get("tree_intact"):
             facts["loader_tree"] = self.loader_tree()
-        status = self.run_qemu(self.command, case.get("halt"))
+        status = self.run_qemu(self.command, value_of(case["halt"], c) if "halt" in case else None)
 
         if "halt" in case:
             serial = self.read(self.serial_path)
-            if case["halt"] not in serial:
-                raise CaseFailure("UART output lacks the halt message %r" % case["halt"])
+            halt = value_of(case["halt"], c)
+            if halt not in serial:
+                raise CaseFailure("UART output lacks the halt message %r" % halt)
             if self.report():
                 raise CaseFailure("the kernel ran although the boot should have halted")
             return
@@ -454,7 +470,7 @@ class Run:
             expect("dtb_size", hexword(len(tree)))
             expect("dtb_checksum", hexword(kernel_checksum(tree, None)))
         if "initrd" in case:
-            start = c.ram + min(c.ram_size // 2, 128 * MiB)
+            start = case.get("initrd_at", c.ram + min(c.ram_size // 2, 128 * MiB))
             expect("initrd_start", hexword(start))
             expect("initrd_end", hexword(start + case["initrd"]))
             expect("initrd_checksum", hexword(kernel_checksum(open(self.path("initrd.bin"), "rb").read(), None)))

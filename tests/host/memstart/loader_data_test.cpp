@@ -1,5 +1,6 @@
 // The boot loader's tree and initial RAM disk against the start code's writes: where the relocated copy goes
-// (relocation_destination) and when the decoded kernel halts the boot (check_kernel_room), over trees built here.
+// (relocation_destination), when the decoded kernel halts the boot (check_kernel_room) and when the work area
+// after the image moves it or halts the boot (work_area_covers_loader_data), over trees built here.
 // Every address is an offset from the tree, which lies at a 256-byte boundary and holds 0x1010 bytes.
 #include "decompressor/loader_data.h"
 
@@ -224,5 +225,57 @@ TEST_P(KernelRoom, HaltsOnlyWhenCovering)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, KernelRoom, ::testing::ValuesIn(kernel_room_cases), case_name{});
+
+// The work area after the image: zero_area from start, boot_stack's 4 KiB below stack_top, the 64 KiB heap
+// above it.
+struct WorkAreaCase {
+    const char *name;
+    int32_t start;
+    int32_t stack_top;
+    bool covers;
+    std::optional<Covered> halt = std::nullopt;  // what boot_stack covers
+    std::optional<Initrd> initrd = std::nullopt;
+    Tree tree = Tree::built;
+};
+
+void PrintTo(const WorkAreaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const WorkAreaCase work_area_cases[] = {
+    {"heap ending at the tree's first byte", -0x11418, -0x10000, false},
+    {"heap's last byte on the tree's first", -0x11417, -0xFFFF, true},
+    {"zero area over the tree's end, stack from the tree's end", 0x800, 0x2010, true},
+    {"stack's last byte on the tree's first", -0x1417, 1, true, tree_covered},
+    {"stack over the tree's last byte", 0xBF7, 0x200F, true, tree_covered},
+    {"heap over the initrd only", 0x2000, 0x3418, true, std::nullopt, Initrd{0x8000, 0x8100}},
+    {"stack on the initrd", 0x2000, 0x3418, true, Covered{"initrd", 0x3000, 0x3100}, Initrd{0x3000, 0x3100}},
+    {"zero area starting at the initrd's end", 0x3100, 0x4518, false, std::nullopt, Initrd{0x3000, 0x3100}},
+    {"no tree", -0x100, 0x1318, false, std::nullopt, std::nullopt, Tree::none},
+    {"not a device tree", -0x100, 0x1318, false, std::nullopt, std::nullopt, Tree::bad_magic},
+};
+
+class WorkArea : public LoaderTree<WorkAreaCase> {};
+
+TEST_P(WorkArea, MovesOrHaltsWhenCovering)
+{
+    const WorkAreaCase &c = GetParam();
+    bool covers = !c.covers;
+    const std::string transcript = transcript_of_halt(
+        [&] { covers = work_area_covers_loader_data(at(c.start), at(c.stack_top), tree()); });
+    if (c.halt) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "\n\nBoot stack 0x%08x-0x%08x overlaps %s 0x%08x-0x%08x\n\n -- System halted",
+                      at(c.stack_top - 0x1000), at(c.stack_top), c.halt->what, at(c.halt->start), at(c.halt->end));
+        EXPECT_EQ(transcript, text);
+    } else {
+        EXPECT_EQ(transcript, "<no halt>");
+        EXPECT_EQ(covers, c.covers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, WorkArea, ::testing::ValuesIn(work_area_cases), case_name{});
 
 }  // namespace

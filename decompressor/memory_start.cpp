@@ -5,6 +5,7 @@
 // read within the length that libfdt gives for it.
 #include "decompressor/memory_start.h"
 
+#include "support/device_tree_check.h"
 #include "support/string_routines.h"
 
 extern "C" {
@@ -88,9 +89,11 @@ bool read_entry(const uint8_t *entry, uint32_t address_cells, uint32_t size_cell
 extern "C" bool usable_device_tree(const void *tree)
 {
     // A header whose offsets and sizes do not fit together would send a walk outside the tree; a tree or a
-    // structure block off a word boundary cannot be read with the MMU off at all.
+    // structure block off a word boundary cannot be read with the MMU off at all; a property whose length runs
+    // past the structure block would send libfdt's walks round for ever.
     return tree != nullptr && cell_at(tree) == device_tree_magic && word_aligned(tree) &&
-           fdt_check_header(tree) == 0 && word_aligned(static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree));
+           fdt_check_header(tree) == 0 && word_aligned(static_cast<const uint8_t *>(tree) + fdt_off_dt_struct(tree)) &&
+           device_tree_property_lengths_fit(tree);
 }
 
 extern "C" uint32_t refine_memory_start(uint32_t guess, const void *tree)

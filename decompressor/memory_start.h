@@ -23,7 +23,8 @@ uint32_t refine_memory_start(uint32_t guess, const void *tree);
 
 // tree is not NULL, begins with the device-tree magic, has a header that holds together (fdt_check_header), and
 // it and its structure block are word aligned (libfdt reads them with word loads, which fault with the MMU off
-// on a real core): a tree whose structure libfdt may walk.
+// on a real core), and every property's length keeps it inside the structure block
+// (device_tree_property_lengths_fit): a tree whose structure libfdt may walk.
 bool usable_device_tree(const void *tree);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@ extern "C" {
 #include <libfdt.h>
 }
 
+#include "support/device_tree_check.h"
 #include "support/string_routines.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/exit_boot.h"
@@ -60,8 +61,10 @@ bool open_tree(void *tree, const source_tree &source)
         return false;
     }
     // fdt_open_into takes the reservation block's entry count on trust: a block that runs to the end of the tree
-    // without its terminating entry would make it move a negative number of bytes.
-    if (fdt_num_mem_rsv(source.tree) < 0)
+    // without its terminating entry would make it move a negative number of bytes. A property that runs past
+    // the structure block would send libfdt's walks of the new tree round for ever. (Both read no further than
+    // the header's totalsize, which a tree from files has just been checked to hold.)
+    if (fdt_num_mem_rsv(source.tree) < 0 || !device_tree_property_lengths_fit(source.tree))
         return false;
     return fdt_open_into(source.tree, tree, handover_tree_buffer_size) == 0;
 }
@@ -119,7 +122,7 @@ const void *find_firmware_device_tree(uint32_t *size)
     const void *tree = find_configuration_table(EFI_DTB_TABLE_GUID);
     if (tree == nullptr)
         return nullptr;
-    if (!header_valid(tree)) {
+    if (!header_valid(tree) || !device_tree_property_lengths_fit(tree)) {
         stub_log(LOG_ERR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }

@@ -29,8 +29,9 @@ struct Node {
 
 // built: as libfdt packs it; unaligned: the same tree 2 bytes off a word boundary; unaligned_structure: two
 // bytes inserted before the structure block, the header's offsets and size moved with it.
-// huge_property: the memory node's "reg" said to hold nearly 2 GiB.
-enum class Tree { built, none, bad_magic, bad_header, unaligned, unaligned_structure, huge_property };
+// huge_property, wrapping_property: the memory node's "reg" said to hold nearly 2 GiB, or 12 bytes less than
+// 4 GiB (which takes libfdt's offset back to the property's own tag).
+enum class Tree { built, none, bad_magic, bad_header, unaligned, unaligned_structure, huge_property, wrapping_property };
 
 struct MemoryStartCase {
     const char *name;
@@ -134,6 +135,8 @@ const MemoryStartCase memory_start_cases[] = {
      {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::unaligned_structure},
     {"a property said to hold nearly 2 GiB ends the walk: the guess", 0x78000000, 0x78000000,
      {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::huge_property},
+    {"a property whose length wraps the walk back to its own tag: the guess", 0x78000000, 0x78000000,
+     {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::wrapping_property},
 };
 
 void check(int fdt_result)
@@ -180,12 +183,13 @@ std::vector<uint64_t> build_tree(const MemoryStartCase &c)
         std::memset(tree, 0, 4);
     if (c.tree == Tree::bad_header)
         static_cast<fdt32_t *>(tree)[2] = cpu_to_fdt32(0x7FFFFFF0);  // off_dt_struct far beyond the tree
-    if (c.tree == Tree::huge_property) {
+    if (c.tree == Tree::huge_property || c.tree == Tree::wrapping_property) {
         const int node = fdt_path_offset(tree, "/memory@80000000");
         int length = 0;
         auto *reg = static_cast<fdt32_t *>(fdt_getprop_w(tree, node, "reg", &length));
         EXPECT_NE(reg, nullptr);
-        reg[-2] = cpu_to_fdt32(0x7FFFFFF0);  // the length word, before the name offset
+        // The length word, before the name offset.
+        reg[-2] = cpu_to_fdt32(c.tree == Tree::huge_property ? 0x7FFFFFF0 : 0xFFFFFFF4);
     }
     auto *bytes = static_cast<uint8_t *>(tree);
     const uint32_t size = fdt_totalsize(tree);

@@ -60,8 +60,9 @@ const std::string bad_firmware_header = LOG_ERR "ERROR: Invalid header detected 
 const std::string construct_failed = LOG_ERR "ERROR: Unable to construct new device tree.\n";
 const std::string tail = LOG_ERR "ERROR: Failed to update FDT and exit boot services\n";
 
-// unaligned: a valid tree installed 2 bytes off a word boundary.
-enum class FirmwareTree { none, valid, bad_magic, unaligned };
+// unaligned: a valid tree installed 2 bytes off a word boundary; huge_property, wrapping_property: its "model"
+// said to hold nearly 2 GiB, or 12 bytes less than 4 GiB (which takes libfdt's walk back to the property's tag).
+enum class FirmwareTree { none, valid, bad_magic, unaligned, huge_property, wrapping_property };
 enum class SecureBoot { off, on, undetermined };
 
 struct SourceCase {
@@ -85,6 +86,10 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
          {bad_firmware_header, generating, exiting}, 1},
         {"firmware tree off a word boundary", FirmwareTree::unaligned, SecureBoot::off, false, "", nullptr,
          {bad_firmware_header, generating, exiting}, 1},
+        {"firmware tree with a property said to hold nearly 2 GiB", FirmwareTree::huge_property, SecureBoot::off,
+         false, "", nullptr, {bad_firmware_header, generating, exiting}, 1},
+        {"firmware tree with a property whose length wraps", FirmwareTree::wrapping_property, SecureBoot::off, false,
+         "", nullptr, {bad_firmware_header, generating, exiting}, 1},
         {"files while Secure Boot is off", FirmwareTree::valid, SecureBoot::off, true, "dtb=board.dtb", "file",
          {from_files, exiting}, 1},
         {"dtb= under Secure Boot", FirmwareTree::valid, SecureBoot::on, true, "root=/dev/vda dtb=board.dtb",
@@ -105,6 +110,10 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
             firmware_tree[0] ^= 0xFF;
         if (c.firmware == FirmwareTree::unaligned)
             firmware_tree.insert(firmware_tree.begin(), 2, 0);
+        if (c.firmware == FirmwareTree::huge_property || c.firmware == FirmwareTree::wrapping_property)
+            store_be32(firmware_tree.data() + fdt_off_dt_struct(firmware_tree.data()) +
+                           fdt_first_property_offset(firmware_tree.data(), 0) + 4,
+                       c.firmware == FirmwareTree::huge_property ? 0x7FFFFFF0 : 0xFFFFFFF4);
         uint8_t *installed = firmware_tree.data() + (c.firmware == FirmwareTree::unaligned ? 2 : 0);
         if (c.firmware != FirmwareTree::none)
             fw.add_configuration_table(EFI_DTB_TABLE_GUID, installed);
@@ -335,16 +344,6 @@ TEST_F(HandoverCases, AFailedConstructionReleasesWhatItTookAndSaysWhy)
              handover_fake::files_answer_bytes(tree);
          },
          EFI_LOAD_ERROR, {from_files, exiting, construct_failed, tail}},
-        {"a firmware tree with a property said to hold nearly 2 GiB",
-         [](HandoverFirmware &fw, std::vector<uint8_t> &firmware_tree) {
-             firmware_tree = tree_named("firmware");
-             // The length word of the root's first property ("model"), after its tag.
-             const uint32_t at = fdt_off_dt_struct(firmware_tree.data()) +
-                                 fdt_first_property_offset(firmware_tree.data(), 0) + 4;
-             store_be32(firmware_tree.data() + at, 0x7FFFFFF0);
-             fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware_tree.data());
-         },
-         EFI_LOAD_ERROR, {from_table, exiting, construct_failed, tail}},
         {"a file of 1000 bytes whose header says 2000",
          [](auto &, auto &) {
              std::vector<uint8_t> tree = tree_of_2000_bytes();

@@ -41,25 +41,33 @@ bool chosen_address(const void *tree, int chosen, const char *name, uint32_t &ad
     return true;
 }
 
-// Fills found with the first of the tree's bytes and the initial RAM disk's that [start, last] covers.
-bool covers_loader_data(uint32_t start, uint32_t last, const void *tree, loader_range &found)
-{
-    if (!usable_device_tree(tree))
-        return false;
-    found.start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tree));
-    found.last = found.start + fdt_totalsize(tree) - 1;
-    found.name = "device tree";
-    if (overlap(start, last, found))
-        return true;
-    const int chosen = fdt_path_offset(tree, "/chosen");
-    uint32_t end;
-    if (chosen < 0 || !chosen_address(tree, chosen, "linux,initrd-start", found.start) ||
-        !chosen_address(tree, chosen, "linux,initrd-end", end) || found.start >= end)
-        return false;
-    found.last = end - 1;
-    found.name = "initrd";
-    return overlap(start, last, found);
-}
+// The tree and the initial RAM disk that it names, read once per call: reading them walks the tree.
+struct loader_data {
+    loader_range ranges[2];
+    uint32_t count;
+
+    explicit loader_data(const void *tree) : count(0)
+    {
+        if (!usable_device_tree(tree))
+            return;
+        const auto at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tree));
+        ranges[count++] = {at, at + fdt_totalsize(tree) - 1, "device tree"};
+        const int chosen = fdt_path_offset(tree, "/chosen");
+        uint32_t start, end;
+        if (chosen >= 0 && chosen_address(tree, chosen, "linux,initrd-start", start) &&
+            chosen_address(tree, chosen, "linux,initrd-end", end) && start < end)
+            ranges[count++] = {start, end - 1, "initrd"};
+    }
+
+    // The first of the two, the tree before the initial RAM disk, that [start, last] covers; nullptr for none.
+    const loader_range *covered(uint32_t start, uint32_t last) const
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (overlap(start, last, ranges[i]))
+                return &ranges[i];
+        return nullptr;
+    }
+};
 
 // Copies text up to its terminator; '#' takes the next of the values as %08x, '@' the name.
 void format_message(char *out, const char *text, const uint32_t *values, const char *name)
@@ -93,25 +101,24 @@ extern "C" void check_kernel_room(uint32_t kernel, uint32_t size, const void *tr
 {
     kernel &= ~uint32_t{1};
     const uint32_t start = kernel - page_table_size;
-    loader_range found;
-    if (covers_loader_data(start, kernel + size - 1, tree, found))
-        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, kernel + size, found);
+    if (const loader_range *found = loader_data(tree).covered(start, kernel + size - 1))
+        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, kernel + size, *found);
 }
 
 extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree)
 {
     const uint32_t stack = stack_top - BOOT_STACK_SIZE;
-    loader_range found;
-    if (covers_loader_data(stack, stack_top - 1, tree, found))
-        halt_overlap("Boot stack 0x#-0x# overlaps @ 0x#-0x#", stack, stack_top, found);
-    return covers_loader_data(start, stack_top + DECOMPRESSOR_HEAP_SIZE - 1, tree, found);
+    const loader_data data(tree);
+    if (const loader_range *found = data.covered(stack, stack_top - 1))
+        halt_overlap("Boot stack 0x#-0x# overlaps @ 0x#-0x#", stack, stack_top, *found);
+    return data.covered(start, stack_top + DECOMPRESSOR_HEAP_SIZE - 1) != nullptr;
 }
 
 extern "C" uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree)
 {
     // Each step moves past one of the two ranges for good.
-    loader_range found;
-    while (covers_loader_data(destination, destination + length - 1, tree, found))
-        destination = (found.last + copy_alignment) & ~(copy_alignment - 1);
+    const loader_data data(tree);
+    while (const loader_range *found = data.covered(destination, destination + length - 1))
+        destination = (found->last + copy_alignment) & ~(copy_alignment - 1);
     return destination;
 }

@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include "support/libfdt/libfdt_env.h"
+
 namespace {
 
 // The flattened device tree's header words and structure-block tags that the walk needs.
@@ -11,13 +13,6 @@ constexpr uint32_t header_version = 20;
 constexpr uint32_t header_size_dt_struct = 36;  // from version 17 on
 constexpr uint32_t tag_begin_node = 1, tag_end_node = 2, tag_prop = 3, tag_nop = 4;
 constexpr uint64_t tag_size = 4;
-
-// A big-endian word, a byte at a time.
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // Tags begin on 4-byte boundaries of the block.
 uint64_t tag_aligned(uint64_t offset)
@@ -30,13 +25,14 @@ uint64_t tag_aligned(uint64_t offset)
 extern "C" bool device_tree_property_lengths_fit(const void *tree)
 {
     const auto *header = static_cast<const uint8_t *>(tree);
-    const uint32_t start = be32(header + header_off_dt_struct);
-    const uint64_t size = be32(header + header_version) >= 17 ? be32(header + header_size_dt_struct)
-                                                               : be32(header + header_totalsize) - start;
+    const uint32_t start = fdt_env_be32(header + header_off_dt_struct);
+    const uint64_t size = fdt_env_be32(header + header_version) >= 17
+                              ? fdt_env_be32(header + header_size_dt_struct)
+                              : fdt_env_be32(header + header_totalsize) - start;
     const uint8_t *block = header + start;
     uint64_t at = 0;
     while (at + tag_size <= size) {
-        const uint32_t tag = be32(block + at);
+        const uint32_t tag = fdt_env_be32(block + at);
         at += tag_size;
         if (tag == tag_begin_node) {
             while (at < size && block[at] != '\0')
@@ -48,7 +44,7 @@ extern "C" bool device_tree_property_lengths_fit(const void *tree)
             // The length word and the name offset, then the value.
             if (at + 8 > size)
                 return true;
-            const uint64_t length = be32(block + at);
+            const uint64_t length = fdt_env_be32(block + at);
             if (length > size - at - 8)
                 return false;
             at = tag_aligned(at + 8 + length);

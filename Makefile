@@ -12,24 +12,33 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 LABEL ?=
+# Where the set-up puts what it builds from (libfdt's sources, the benchmark's input). Every step reads it from
+# here: the set-up script, each CMake build and the scripts those builds run.
+export TOVAK_DEPS ?= /opt/tovak-deps
+DEPS_PATH := $(BUILD)/tovak-deps.path
 CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(LABEL))
 
-.PHONY: all deps configure target host native check tools bench fuzz demo image clean
+.PHONY: all deps FORCE configure target host native check tools bench fuzz demo image clean
 
 all: target host native
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(BUILD)/target/build.ninja: | deps
-	cmake $(CMAKE_GEN) -S . -B $(BUILD)/target -DTOVAK_BUILD=target \
+# Changes only when TOVAK_DEPS does, so that a build configured for another folder is configured anew.
+$(DEPS_PATH): FORCE
+	@mkdir -p $(BUILD)
+	@echo '$(TOVAK_DEPS)' | cmp -s - $@ || echo '$(TOVAK_DEPS)' > $@
+
+$(BUILD)/target/build.ninja: $(DEPS_PATH) | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/target -DTOVAK_BUILD=target -DTOVAK_DEPS=$(TOVAK_DEPS) \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release
 
-$(BUILD)/host/build.ninja: | deps
-	cmake $(CMAKE_GEN) -S . -B $(BUILD)/host -DTOVAK_BUILD=host -DCMAKE_BUILD_TYPE=Debug
+$(BUILD)/host/build.ninja: $(DEPS_PATH) | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/host -DTOVAK_BUILD=host -DTOVAK_DEPS=$(TOVAK_DEPS) -DCMAKE_BUILD_TYPE=Debug
 
-$(BUILD)/native/build.ninja: | deps
-	cmake $(CMAKE_GEN) -S . -B $(BUILD)/native -DTOVAK_BUILD=native -DCMAKE_BUILD_TYPE=Release \
+$(BUILD)/native/build.ninja: $(DEPS_PATH) | deps
+	cmake $(CMAKE_GEN) -S . -B $(BUILD)/native -DTOVAK_BUILD=native -DTOVAK_DEPS=$(TOVAK_DEPS) -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOVAK_TOOLS_DIR=$(CURDIR)/$(BUILD)/tools
 
 target: deps $(BUILD)/target/build.ninja

@@ -17,11 +17,12 @@ function(tovak_portable_library name dir)
 endfunction()
 
 # tovak_host_test(NAME LABEL SOURCES... [LIBS lib...] [PREFIX text]): a GoogleTest binary of the host build under
-# a CTest label; PREFIX goes before each of its test names (for a second binary of the same tests).
+# a CTest label; PREFIX goes before each of its test names (for a second binary of the same tests). A test that
+# runs for more than two minutes (the longest takes about ten seconds) has hung: it fails.
 function(tovak_host_test name label)
   cmake_parse_arguments(T "" "PREFIX" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/host)
-  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" PROPERTIES LABELS ${label} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -87,6 +87,10 @@ boot_start:
         mov     r1, r8
         bl      refine_memory_start             // 9. memory_start = refine_memory_start(guess, tree)
         add     r4, r0, #KERNEL_ADDRESS_OFFSET  // 10. the kernel-address word
+        load_payload_size r1, r0, r2            //     halt if the decoded kernel or boot_page_table below it
+        mov     r0, r4                          //     would cover the loader's tree or initial RAM disk:
+        mov     r2, r8                          //     checked before step 11 writes the page table
+        bl      check_kernel_room
 
         // 11. Early caches-on, unless the page table 16 KiB below kernel_address could land on the image:
         //     the code lies below kernel_address and kernel_address is below the early-caches bound.
@@ -112,10 +116,6 @@ relocatable_restart:
         mov     sp, r0
         runtime_address r11, r1, .Lloaded_end          //     E = end of the loaded data
         load_payload_size r10, r0, r1                  //     S = decoded size
-        mov     r0, r4                                  //     halt if the decoded kernel or boot_page_table
-        mov     r1, r10                                 //     below it would cover the loader's tree or
-        mov     r2, r8                                  //     initial RAM disk
-        bl      check_kernel_room
         mov     r0, r11                                 //     the work area after the image would cover
         mov     r1, sp                                  //     the tree or initial RAM disk: move past them
         mov     r2, r8                                  //     (halts if boot_stack covers one)

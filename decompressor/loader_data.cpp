@@ -14,6 +14,15 @@ extern "C" {
 #include <libfdt.h>
 }
 
+// Marks a member function whose result points into its object. Neither compiler's AddressSanitizer sees such a
+// pointer kept past the end of a temporary object; clang's lifetime analysis does (the native build, where
+// warnings are errors, refuses it).
+#if defined(__clang__)
+#define POINTS_INTO_OBJECT [[clang::lifetimebound]]
+#else
+#define POINTS_INTO_OBJECT
+#endif
+
 namespace {
 
 constexpr uint32_t page_table_size = 0x4000;  // boot_page_table, directly below the kernel
@@ -30,14 +39,18 @@ bool overlap(uint32_t start, uint32_t last, const loader_range &range)
     return start <= range.last && range.start <= last;
 }
 
-// A /chosen address of one cell, or of two whose first (high) cell is 0; false for any other value.
-bool chosen_address(const void *tree, int chosen, const char *name, uint32_t &address)
+constexpr uint64_t address_space_end = uint64_t{1} << 32;
+
+// A /chosen value of one cell, or of two (high cell first); false for any other length.
+bool chosen_value(const void *tree, int chosen, const char *name, uint64_t &value)
 {
     int length = 0;
-    const auto *value = static_cast<const uint8_t *>(fdt_getprop(tree, chosen, name, &length));
-    if (value == nullptr || (length != 4 && (length != 8 || fdt_env_be32(value) != 0)))
+    const auto *cells = static_cast<const uint8_t *>(fdt_getprop(tree, chosen, name, &length));
+    if (cells == nullptr || (length != 4 && length != 8))
         return false;
-    address = fdt_env_be32(value + length - 4);
+    value = fdt_env_be32(cells + length - 4);
+    if (length == 8)
+        value |= uint64_t{fdt_env_be32(cells)} << 32;
     return true;
 }
 
@@ -52,15 +65,16 @@ struct loader_data {
             return;
         const auto at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tree));
         ranges[count++] = {at, at + fdt_totalsize(tree) - 1, "device tree"};
+        // The initial RAM disk lies below 4 GiB; its end (exclusive) may be 4 GiB itself.
         const int chosen = fdt_path_offset(tree, "/chosen");
-        uint32_t start, end;
-        if (chosen >= 0 && chosen_address(tree, chosen, "linux,initrd-start", start) &&
-            chosen_address(tree, chosen, "linux,initrd-end", end) && start < end)
-            ranges[count++] = {start, end - 1, "initrd"};
+        uint64_t start, end;
+        if (chosen >= 0 && chosen_value(tree, chosen, "linux,initrd-start", start) &&
+            chosen_value(tree, chosen, "linux,initrd-end", end) && start < end && end <= address_space_end)
+            ranges[count++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end - 1), "initrd"};
     }
 
     // The first of the two, the tree before the initial RAM disk, that [start, last] covers; nullptr for none.
-    const loader_range *covered(uint32_t start, uint32_t last) const
+    const loader_range *covered(uint32_t start, uint32_t last) const POINTS_INTO_OBJECT
     {
         for (uint32_t i = 0; i < count; ++i)
             if (overlap(start, last, ranges[i]))
@@ -69,16 +83,18 @@ struct loader_data {
     }
 };
 
-// Copies text up to its terminator; '#' takes the next of the values as %08x, '@' the name.
-void format_message(char *out, const char *text, const uint32_t *values, const char *name)
+// Copies text up to its terminator; '#' takes the next of the values as lower-case hex of 8 digits (9 for 4 GiB,
+// the end of a range that ends there), '@' the name.
+void format_message(char *out, const char *text, const uint64_t *values, const char *name)
 {
     for (; *text != '\0'; ++text) {
         if (*text == '@') {
             for (const char *n = name; *n != '\0'; ++n)
                 *out++ = *n;
         } else if (*text == '#') {
-            for (uint32_t value = *values++, i = 0; i < 8; ++i, value <<= 4)
-                *out++ = "0123456789abcdef"[value >> 28];
+            const uint64_t value = *values++;
+            for (int shift = value >= address_space_end ? 32 : 28; shift >= 0; shift -= 4)
+                *out++ = "0123456789abcdef"[(value >> shift) & 0xF];
         } else {
             *out++ = *text;
         }
@@ -86,13 +102,24 @@ void format_message(char *out, const char *text, const uint32_t *values, const c
     *out = '\0';
 }
 
-// Halts with text ('#' and '@' as for format_message) for [start, end) and the range found.
-[[noreturn]] void halt_overlap(const char *text, uint32_t start, uint32_t end, const loader_range &found)
+// Halts with text ('#' and '@' as for format_message): the values, then the bounds of the range found.
+template <uint32_t count>
+[[noreturn]] void halt_on(const char *text, const uint64_t (&values)[count], const loader_range &found)
 {
-    const uint32_t values[4] = {start, end, found.start, found.last + 1};
-    char message[96];
-    format_message(message, text, values, found.name);
+    uint64_t all[count + 2];
+    for (uint32_t i = 0; i < count; ++i)
+        all[i] = values[i];
+    all[count] = found.start;
+    all[count + 1] = uint64_t{found.last} + 1;
+    char message[112];
+    format_message(message, text, all, found.name);
     halt_with_message(message);
+}
+
+// Halts with text for [start, end) and the range found.
+[[noreturn]] void halt_overlap(const char *text, uint64_t start, uint64_t end, const loader_range &found)
+{
+    halt_on(text, {start, end}, found);
 }
 
 }  // namespace
@@ -101,8 +128,9 @@ extern "C" void check_kernel_room(uint32_t kernel, uint32_t size, const void *tr
 {
     kernel &= ~uint32_t{1};
     const uint32_t start = kernel - page_table_size;
-    if (const loader_range *found = loader_data(tree).covered(start, kernel + size - 1))
-        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, kernel + size, *found);
+    const loader_data data(tree);
+    if (const loader_range *found = data.covered(start, kernel + size - 1))
+        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, uint64_t{kernel} + size, *found);
 }
 
 extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree)
@@ -116,9 +144,20 @@ extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top,
 
 extern "C" uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree)
 {
-    // Each step moves past one of the two ranges for good.
+    // Each step moves past one of the two ranges for good. A copy is never placed where it would run past
+    // 4 GiB into address 0.
+    if (uint64_t{destination} + length > address_space_end) {
+        const uint64_t bounds[2] = {destination, uint64_t{destination} + length};
+        char message[64];
+        format_message(message, "No room below 4 GiB for the image copy 0x#-0x#", bounds, "");
+        halt_with_message(message);
+    }
     const loader_data data(tree);
-    while (const loader_range *found = data.covered(destination, destination + length - 1))
-        destination = (found->last + copy_alignment) & ~(copy_alignment - 1);
+    while (const loader_range *found = data.covered(destination, destination + length - 1)) {
+        const uint64_t next = (uint64_t{found->last} + copy_alignment) & ~uint64_t{copy_alignment - 1};
+        if (next + length > address_space_end)
+            halt_on("No room below 4 GiB for the image copy of 0x# bytes past @ 0x#-0x#", {length}, *found);
+        destination = static_cast<uint32_t>(next);
+    }
     return destination;
 }

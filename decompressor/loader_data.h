@@ -6,7 +6,8 @@
 // stack and constants reached relative to the code. Ordinary ARM procedure calls (r4 to r11 and sp kept). The
 // tree counts only when it is a usable device tree (magic and a header that holds together): then it covers its
 // header's totalsize bytes, and the initial RAM disk covers [/chosen "linux,initrd-start", "linux,initrd-end"),
-// each value one cell or two; a missing, odd-sized or empty pair names no initial RAM disk.
+// each value one cell or two, its end at most 4 GiB; a missing, odd-sized or empty pair, or one that reaches
+// past 4 GiB, names no initial RAM disk.
 #ifndef TOVAK_DECOMPRESSOR_LOADER_DATA_H
 #define TOVAK_DECOMPRESSOR_LOADER_DATA_H
 
@@ -29,7 +30,10 @@ void check_kernel_room(uint32_t kernel, uint32_t size, const void *tree);
 bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree);
 
 // The lowest multiple of 256 at or above destination (a multiple of 256) from which length bytes cover neither
-// the tree nor the initial RAM disk: destination itself when it covers neither.
+// the tree nor the initial RAM disk: destination itself when it covers neither. A copy never runs past 4 GiB:
+// where it would, the boot halts with "No room below 4 GiB for the image copy 0x%08x-0x%08x" (destination as
+// given) or, past a range, "No room below 4 GiB for the image copy of 0x%08x bytes past device tree
+// 0x%08x-0x%08x" (or "... past initrd ..."); an end of 4 GiB itself is written with nine digits.
 uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree);
 
 #ifdef __cplusplus

@@ -8,6 +8,7 @@ report. Addresses that depend on the built image are written as functions of a c
     c.kernel     the kernel address the case expects (default c.ram + 0x8000)
     c.size       decoded size of the image's kernel (payload_size_word)
     c.fixup      image offset of fixup_link_table  c.stack_top  image offset of the top of boot_stack
+    c.restart    image offset of relocatable_restart
     c.length     length of the image file
     c.zero_area_end  image offset of the end of zero_area
     c.early_caches_test  image offset of the early caches-on test
@@ -28,7 +29,8 @@ Loaders:
                  a pattern, which the kernel must not find left in the zero area; in HYP mode the HYP registers
                  and the SVC-mode SCTLR bits that the HYP stub resets hold other values; `sctlr_set` sets more
                  SCTLR bits (SCTLR_A: alignment checking on, as on a board whose MMU is off), `unmask_aborts`
-                 clears the CPSR's A bit, which the kernel must find clear too (set otherwise); `dtb_at` places
+                 clears the CPSR's A bit, which the kernel must find clear too (set otherwise),
+                 `unmask_interrupts` clears its I and F bits, which the kernel must find set; `dtb_at` places
                  the tree of `dtb` (padded by `dtb_pad` bytes) there as it is and passes it in r2, `initrd_at`
                  places an initial RAM disk of `initrd` bytes there
     "direct"     the raw test kernel from QEMU's loader, no image (a check of the test kernel itself)
@@ -116,6 +118,14 @@ def cache_calls(moved, deferred):
 EARLY_CACHES_REACH = 0x103FF8
 
 
+def copy_heap_end(c):
+    """The end of the heap of a relocated copy placed right after the decoded kernel, as when nothing of the
+    loader's lies in its way: (K + S + 0x900) rounded down to 256, plus the copy's length from the 32-byte block
+    holding relocatable_restart to the heap's end."""
+    copy = (c.kernel + c.size + 0x900) & ~0xFF
+    return copy + c.stack_top + 0x10000 - (((c.load + c.restart) & ~31) - c.load)
+
+
 def qemu_dtb_address(c):
     # QEMU's loader puts its tree at RAM + min(RAM / 2, 128 MiB).
     return c.ram + min(c.ram_size // 2, 128 * MiB)
@@ -172,6 +182,17 @@ CASES = [
          load=lambda c: 0x42000000 - c.length, dtb_at=0x42000000,
          halt=lambda c: "\n\nBoot stack 0x%08x-0x%08x overlaps device tree 0x42000000-0x%08x\n\n -- System halted"
                         % (c.load + c.zero_area_end, c.load + c.stack_top, c.tree_end)),
+    # A tree in the page-table room 16 KiB below the kernel: the boot halts before the page table is written
+    # over it (the image lies above the kernel, where the caches go on at once).
+    dict(name="preloader-tree-in-page-table-room", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="preloader", image="large-test-build", dtb="memory_1g.dts", load=0x42000000, dtb_at=0x40004000,
+         halt=lambda c: "\n\nKernel and page table 0x40004000-0x%08x overlap device tree 0x40004000-0x%08x"
+                        "\n\n -- System halted" % (c.kernel + c.size, c.tree_end)),
+    # A tree that only the heap of the image's copy would cover, beyond the image's own heap: the copy goes past
+    # it (were its heap left out of the test, the copy would land on the tree and move onto itself for ever).
+    dict(name="preloader-tree-under-copy-heap", machine="virt", cpu="cortex-a15", memory=1 * GiB,
+         loader="preloader", image="small", dtb="memory_1g.dts", load=0x40012000,
+         dtb_at=lambda c: copy_heap_end(c) - 0x1000, copy_at=lambda c: (c.tree_end + 0xFF) & ~0xFF, timeout=30),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",
@@ -254,6 +275,9 @@ CASES = [
          entry_mode="svc", r2=0, image="small", load=0x50000000, kernel=0x50008000, moved=True),
     dict(name="no-device-tree-zeros", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
          entry_mode="svc", r2=0x40200000, image="small", load=0x50000000, kernel=0x50008000, moved=True),
+    # The same at an odd multiple of 128 MiB: rounded down to 128 MiB, not to 256 MiB.
+    dict(name="no-device-tree-odd-128m", machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
+         entry_mode="svc", r2=0, image="small", load=0x58000000, kernel=0x58008000, moved=True),
     # HYP mode from the pre-loader's seeds: the image stays (kernel below it) or moves (its own 128 MiB).
     dict(name="preloader-hyp-seeded", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="preloader",
          image="small", load=0x41000000, mode="hyp", moved=False),
@@ -263,6 +287,9 @@ CASES = [
     # The A bit stays as the loader left it: clear here (QEMU's reset state has it set).
     dict(name="svc-entry-aborts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
          unmask_aborts=True, image="small", load=0x41000000, moved=False),
+    # A loader that leaves IRQ and FIQ unmasked: the kernel finds both masked.
+    dict(name="svc-entry-interrupts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+         unmask_interrupts=True, image="small", load=0x41000000, moved=False),
     # payload_size_word at each byte offset modulo 4, read with the loader's alignment checking still on (the
     # caches, which clear it, wait for the zero fill: the kernel address lies just above the image's code).
     *[dict(name="size-word-%s" % image, machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",

@@ -41,6 +41,7 @@ RELOCATION_GAP = 0x900
 PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
 PRELOADER_UNMASK_ABORTS = 4
 PRELOADER_SEED_HYP = 8
+PRELOADER_UNMASK_INTERRUPTS = 16
 PRELOADER_FILL_RANGES = 4
 PSR_I, PSR_F, PSR_A = 1 << 7, 1 << 6, 1 << 8
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
@@ -146,7 +147,8 @@ class Run:
     def context(self, facts):
         c = types.SimpleNamespace(ram=self.machine["ram"], ram_size=self.case["memory"], length=facts["length"],
                                   size=facts.get("size", 0), fixup=facts.get("fixup", 0),
-                                  stack_top=facts.get("stack_top", 0), kernel=None)
+                                  stack_top=facts.get("stack_top", 0), restart=facts.get("restart", 0),
+                                  kernel=None)
         symbols = facts.get("symbols", {})
         c.zero_area_end = symbols.get("zero_area_end", 0)
         c.early_caches_test = symbols.get("early_caches_test", 0)
@@ -262,6 +264,8 @@ class Run:
             flags |= PRELOADER_REPLACE_R2
         if case.get("unmask_aborts"):
             flags |= PRELOADER_UNMASK_ABORTS
+        if case.get("unmask_interrupts"):
+            flags |= PRELOADER_UNMASK_INTERRUPTS
         sctlr_set, sctlr_clear = case.get("sctlr_set", 0), 0
         if case.get("mode") == "hyp":
             sctlr_set, sctlr_clear = sctlr_set | HYP_SCTLR_SET, HYP_SCTLR_CLEAR

@@ -6,7 +6,7 @@
 // (0x17) as a debug monitor does, and passes every other semihosting request on to QEMU's semihosting.
 //
 // Before it starts the image it can also dirty the machine as a real board leaves it: fill RAM ranges with a
-// pattern, seed the HYP registers (in HYP mode) and set or clear SCTLR bits and the CPSR's A bit. An
+// pattern, seed the HYP registers (in HYP mode) and set or clear SCTLR bits and the CPSR's A, I and F bits. An
 // undefined instruction, prefetch abort or data abort taken to its vectors (the image in SVC mode before the
 // kernel overwrote it) ends the run with a "preloader_exception=" line and status 3.
 #include "decompressor/arm_bits.h"
@@ -16,6 +16,7 @@
 #define PRELOADER_REPLACE_R2 2        // flags bit 1: pass `r2_value` instead of the r2 QEMU handed over
 #define PRELOADER_UNMASK_ABORTS 4     // flags bit 2: enter the image with the CPSR's A bit clear
 #define PRELOADER_SEED_HYP 8          // flags bit 3: in HYP mode, write `hyp_seeds` into the HYP registers
+#define PRELOADER_UNMASK_INTERRUPTS 16 // flags bit 4: enter the image with the CPSR's I and F bits clear
 #define PRELOADER_FILL_RANGES 4       // number of (start, end) pairs in `fill_ranges_list`
 #define PRELOADER_EXCEPTION_STATUS 3
 #define PRELOADER_STACK_SIZE 0x400
@@ -27,9 +28,9 @@
 
 // preloader_entry: entered by QEMU's loader with r0 = 0, r1 = machine number, r2 = device tree, SVC mode.
 //   Does:    installs its vector table (VBAR), fills the fill ranges, sets and clears the SCTLR bits it is
-//            given, seeds the HYP registers and clears the A bit when the flags ask for it, takes an SVC-mode
-//            stack inside itself, sets r1 and r2 for the image and branches to the image, in user mode when the
-//            flags ask for it. Never returns.
+//            given, seeds the HYP registers and clears the A bit, or the I and F bits, when the flags ask for it,
+//            takes an SVC-mode stack inside itself, sets r1 and r2 for the image and branches to the image, in
+//            user mode when the flags ask for it. Never returns.
 //   Clobbers: everything.
     .global preloader_entry
 preloader_entry:
@@ -72,6 +73,11 @@ start:
     mrsne   r0, cpsr
     bicne   r0, r0, #PSR_A
     msrne   cpsr_x, r0
+    ldr     r3, flags
+    tst     r3, #PRELOADER_UNMASK_INTERRUPTS
+    mrsne   r0, cpsr
+    bicne   r0, r0, #(PSR_I | PSR_F)
+    msrne   cpsr_c, r0
     adrl    sp, stack_top
     mov     r2, r8
     ldr     r1, machine_number

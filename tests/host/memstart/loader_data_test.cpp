@@ -137,6 +137,8 @@ const DestinationCase destination_cases[] = {
     {"starting at the first 256-byte step past the tree: stays", past_tree, 0x100, past_tree},
     {"past the tree onto the initrd above it: past both", -0x100, 0x2000, 0x5100, Initrd{0x1200, 0x5008}},
     {"the same with two-cell bounds", -0x100, 0x2000, 0x5100, Initrd{0x1200, 0x5008, Cells::two}},
+    {"initrd ending one byte past a 256-byte step: past its last byte", -0x100, 0x2000, 0x5100,
+     Initrd{0x1200, 0x5001}},
     {"initrd below the tree: past the initrd, clear of the tree", -0x9000, 0x2000, -0x4000,
      Initrd{-0x8000, -0x4000}},
     {"past the initrd below the tree onto the tree: past both", -0x9000, 0x3800, past_tree,
@@ -225,6 +227,95 @@ TEST_P(KernelRoom, HaltsOnlyWhenCovering)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, KernelRoom, ::testing::ValuesIn(kernel_room_cases), case_name{});
+
+// Ranges at the top of the address space, with the initial RAM disk's bounds in two cells each (so that its end
+// may be 4 GiB itself), in a tree that lies far below them: a copy never wraps round to address 0, and a range
+// that ends at 4 GiB is kept like any other.
+struct TopCase {
+    const char *name;
+    uint64_t initrd_start;
+    uint64_t initrd_end;
+    uint32_t destination;
+    uint32_t length;
+    uint32_t expected;        // when no halt is expected
+    const char *halt = nullptr;  // the message between the halt's framing lines
+};
+
+void PrintTo(const TopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr uint64_t four_gib = uint64_t{1} << 32;
+
+const TopCase top_cases[] = {
+    {"copy over an initrd that ends at 4 GiB: nothing fits past it", 0xFFFFF000, four_gib, 0xFFFF8000, 0x8000, 0,
+     "No room below 4 GiB for the image copy of 0x00008000 bytes past initrd 0xfffff000-0x100000000"},
+    {"copy over an initrd that ends in the last 256 bytes: no step past it", 0xFFFFF000, 0xFFFFFF80, 0xFFFF0000,
+     0x10000, 0, "No room below 4 GiB for the image copy of 0x00010000 bytes past initrd 0xfffff000-0xffffff80"},
+    {"copy past the initrd ending at 4 GiB exactly", 0xFFFE0000, 0xFFFE0001, 0xFFFDFF00, 0x1FF00, 0xFFFE0100},
+    {"copy past the initrd one byte short of room", 0xFFFE0000, 0xFFFE0001, 0xFFFDFF00, 0x1FF01, 0,
+     "No room below 4 GiB for the image copy of 0x0001ff01 bytes past initrd 0xfffe0000-0xfffe0001"},
+    {"copy ending at 4 GiB clear of the initrd: stays", 0x10000, 0x20000, 0xFFFFFF00, 0x100, 0xFFFFFF00},
+    {"copy that runs past 4 GiB by itself", 0x10000, 0x20000, 0xFFFFFF00, 0x101, 0,
+     "No room below 4 GiB for the image copy 0xffffff00-0x100000001"},
+};
+
+struct top_tree {
+    alignas(8) uint8_t bytes[0x400];
+};
+
+// A tree whose /chosen gives the initial RAM disk's bounds in two cells each.
+void build_top_tree(top_tree &storage, uint64_t start, uint64_t end)
+{
+    void *tree = storage.bytes;
+    check(fdt_create_empty_tree(tree, sizeof storage.bytes));
+    const int chosen = fdt_add_subnode(tree, 0, "chosen");
+    check(chosen);
+    check(fdt_setprop_u64(tree, chosen, "linux,initrd-start", start));
+    check(fdt_setprop_u64(tree, chosen, "linux,initrd-end", end));
+}
+
+std::string framed(const char *message)
+{
+    return std::string("\n\n") + message + "\n\n -- System halted";
+}
+
+class TopOfAddressSpace : public ::testing::TestWithParam<TopCase> {
+protected:
+    static inline top_tree storage;
+};
+
+TEST_P(TopOfAddressSpace, CopyNeverWraps)
+{
+    const TopCase &c = GetParam();
+    build_top_tree(storage, c.initrd_start, c.initrd_end);
+    uint32_t result = 0;
+    const std::string transcript =
+        transcript_of_halt([&] { result = relocation_destination(c.destination, c.length, storage.bytes); });
+    if (c.halt) {
+        EXPECT_EQ(transcript, framed(c.halt));
+    } else {
+        EXPECT_EQ(transcript, "<no halt>");
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, TopOfAddressSpace, ::testing::ValuesIn(top_cases), case_name{});
+
+// An initial RAM disk that ends at 4 GiB is protected from the kernel and from the work area like any other.
+TEST(TopOfAddressSpaceRanges, AnInitrdEndingAt4GiBIsKept)
+{
+    static top_tree storage;
+    build_top_tree(storage, 0xFFFFF000, four_gib);
+    EXPECT_EQ(transcript_of_halt([] { check_kernel_room(0xFFFF8000, 0x8000, storage.bytes); }),
+              framed("Kernel and page table 0xffff4000-0x100000000 overlap initrd 0xfffff000-0x100000000"));
+    EXPECT_EQ(transcript_of_halt([] { check_kernel_room(0xFFFF8000, 0x7000, storage.bytes); }), "<no halt>");
+    bool covers = false;
+    EXPECT_EQ(transcript_of_halt([&] { covers = work_area_covers_loader_data(0xFFFE0000, 0xFFFF0000, storage.bytes); }),
+              "<no halt>");
+    EXPECT_TRUE(covers);
+}
 
 // The work area after the image: zero_area from start, boot_stack's 4 KiB below stack_top, the 64 KiB heap
 // above it.

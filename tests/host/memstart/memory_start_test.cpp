@@ -27,8 +27,9 @@ struct Node {
     std::optional<cells> reg;
 };
 
-// built: as libfdt packs it; unaligned: the same tree 2 bytes off a word boundary; unaligned_structure: two
-// bytes inserted before the structure block, the header's offsets and size moved with it.
+// built: as libfdt packs it; unaligned: the same tree 2 bytes off a word boundary; unaligned_structure: the
+// structure block alone 2 bytes off a word boundary (the strings block after it stays on one), the header's
+// offsets and size moved with them.
 // huge_property, wrapping_property: the memory node's "reg" said to hold nearly 2 GiB, or 12 bytes less than
 // 4 GiB (which takes libfdt's offset back to the property's own tag).
 enum class Tree { built, none, bad_magic, bad_header, unaligned, unaligned_structure, huge_property, wrapping_property };
@@ -197,10 +198,12 @@ std::vector<uint64_t> build_tree(const MemoryStartCase &c)
         std::memmove(bytes + 2, bytes, size);
     if (c.tree == Tree::unaligned_structure) {
         const uint32_t structure = fdt_off_dt_struct(tree);
-        std::memmove(bytes + structure + 2, bytes + structure, size - structure);
+        const uint32_t strings = fdt_off_dt_strings(tree);
+        std::memmove(bytes + strings + 4, bytes + strings, size - strings);
+        std::memmove(bytes + structure + 2, bytes + structure, strings - structure);
         fdt_set_off_dt_struct(tree, structure + 2);
-        fdt_set_off_dt_strings(tree, fdt_off_dt_strings(tree) + 2);
-        fdt_set_totalsize(tree, size + 2);
+        fdt_set_off_dt_strings(tree, strings + 4);
+        fdt_set_totalsize(tree, size + 4);
     }
     return storage;
 }

@@ -1183,7 +1183,10 @@ EFI_STATUS FakeFirmware::SetVirtualAddressMap(UINTN map_size, UINTN descriptor_s
 {
     if (!exited_ || calls(Service::SetVirtualAddressMap) > 1)
         return EFI_UNSUPPORTED;
-    if (map == nullptr || descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR))
+    // As firmware does, only the descriptor layout of its own memory maps is understood: the size and version
+    // that GetMemoryMap reports.
+    if (map == nullptr || descriptor_size != reported_descriptor_size_.value_or(descriptor_size_) ||
+        descriptor_version != descriptor_version_ || descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR))
         return EFI_INVALID_PARAMETER;
     const auto *bytes = reinterpret_cast<const uint8_t *>(map);
     for (UINTN offset = 0; offset + descriptor_size <= map_size; offset += descriptor_size) {

@@ -243,7 +243,8 @@ public:
     void queue_key(EFI_INPUT_KEY key) { keys_.push_back(key); }
     UINT64 stalled_microseconds() const { return stalled_us_; }
 
-    // --- Exit from boot services and the virtual map
+    // --- Exit from boot services and the virtual map. SetVirtualAddressMap works once, after the exit, and
+    // refuses with EFI_INVALID_PARAMETER a descriptor size or version other than those GetMemoryMap reports.
     bool boot_services_exited() const { return exited_; }
     const std::vector<EFI_MEMORY_DESCRIPTOR> &virtual_map() const { return virtual_map_; }
     unsigned set_virtual_address_map_calls() const { return calls(Service::SetVirtualAddressMap); }

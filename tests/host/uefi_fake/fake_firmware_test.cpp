@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fake_firmware.h"
 #include "uefi_stub/firmware.h"
@@ -101,6 +102,55 @@ TEST(FakeFirmware, MemoryMapReportsItsSizeThenFillsDescriptorsAtTheReportedStrid
     EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key + 1), EFI_INVALID_PARAMETER);
     EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_SUCCESS);
     EXPECT_TRUE(fw.boot_services_exited());
+}
+
+TEST(FakeFirmware, VirtualMapTakesOnlyTheDescriptorSizeAndVersionOfItsOwnMaps)
+{
+    struct Case {
+        const char *name;
+        UINTN desc_size;
+        UINT32 version;
+        EFI_STATUS status;
+    };
+    const Case cases[] = {
+        {"the reported size and version", 56, 3, EFI_SUCCESS},
+        {"the default size instead", FakeFirmware::default_descriptor_size, 3, EFI_INVALID_PARAMETER},
+        {"the size of the structure", sizeof(EFI_MEMORY_DESCRIPTOR), 3, EFI_INVALID_PARAMETER},
+        {"the default version instead", 56, EFI_MEMORY_DESCRIPTOR_VERSION, EFI_INVALID_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFirmware fw;
+        fw.set_descriptor_size(56);
+        fw.set_descriptor_version(3);
+        std::vector<uint8_t> list(2 * c.desc_size, 0);
+        for (UINT64 i = 0; i < 2; ++i) {
+            EFI_MEMORY_DESCRIPTOR d{};
+            d.PhysicalStart = 0x10000000 * (i + 1);
+            d.VirtualStart = 0x20000000 + 0x10000 * i;
+            d.Attribute = EFI_MEMORY_RUNTIME;
+            memcpy(list.data() + i * c.desc_size, &d, sizeof d);
+        }
+        UINTN size = 0, key = 0, desc_size = 0;
+        UINT32 version = 0;
+        EFI_BOOT_SERVICES *bs = g_system_table->BootServices;
+        EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &desc_size, &version), EFI_BUFFER_TOO_SMALL);
+        EXPECT_EQ(desc_size, 56u);
+        EXPECT_EQ(version, 3u);
+        ASSERT_EQ(bs->ExitBootServices(fw.image_handle(), fw.map_key()), EFI_SUCCESS);
+
+        EXPECT_EQ(g_system_table->RuntimeServices->SetVirtualAddressMap(
+                      list.size(), c.desc_size, c.version, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(list.data())),
+                  c.status);
+
+        if (c.status != EFI_SUCCESS) {
+            EXPECT_TRUE(fw.virtual_map().empty());
+            continue;
+        }
+        ASSERT_EQ(fw.virtual_map().size(), 2u);
+        EXPECT_EQ(fw.virtual_map()[1].PhysicalStart, 0x20000000u);
+        EXPECT_EQ(fw.virtual_map()[1].VirtualStart, 0x20010000u);
+    }
 }
 
 TEST(FakeFirmware, FailsTheChosenCallOfAServiceWithoutPerformingIt)

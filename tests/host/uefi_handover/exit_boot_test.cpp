@@ -120,6 +120,53 @@ TEST_F(RuntimeAddresses, TwoMiBAlignmentFromExactlyTwoMiBOfAnAlignedRegion)
     }
 }
 
+// A region's virtual range runs from its VirtualStart for its pages; the window must count the part of the first
+// 64 KiB block below the region too, or a region that ends in the next block is overlapped by a following one
+// that starts lower in its own block.
+TEST_F(RuntimeAddresses, NeverOverlapWhenARegionEndsPastItsBlock)
+{
+    struct Case {
+        const char *name;
+        std::vector<EFI_MEMORY_DESCRIPTOR> regions;
+        std::vector<UINT64> virtual_starts;
+    };
+    const std::vector<Case> cases = {
+        {"crosses a block, then one at the start of its block",
+         {region(EfiRuntimeServicesCode, 0x8001F000, 2, runtime), region(EfiRuntimeServicesData, 0x80030000, 1, runtime)},
+         {0x2000F000, 0x20020000}},
+        {"ends 8 KiB into the next block, then one 4 KiB into its block",
+         {region(EfiRuntimeServicesCode, 0x8000E000, 4, runtime), region(EfiRuntimeServicesData, 0x80051000, 1, runtime)},
+         {0x2000E000, 0x20021000}},
+        {"above 4 GiB: crosses a block, then a 2 MiB region",
+         {region(EfiRuntimeServicesCode, 0x10000F000, 3, runtime),
+          region(EfiRuntimeServicesData, 0x180000000, 512, runtime)},
+         {0x2000F000, 0x20200000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> map = descriptors(c.regions, desc_size);
+        std::vector<uint8_t> list(map.size(), 0);
+        uint32_t count = 0;
+        ASSERT_EQ(assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), desc_size,
+                                                   list.data(), static_cast<uint32_t>(list.size()), &count),
+                  EFI_SUCCESS);
+        ASSERT_EQ(count, c.regions.size());
+        for (size_t i = 0; i < c.regions.size(); ++i) {
+            const EFI_MEMORY_DESCRIPTOR d = descriptor_at(map.data(), desc_size, i);
+            const EFI_MEMORY_DESCRIPTOR copy = descriptor_at(list.data(), desc_size, i);
+            EXPECT_EQ(d.VirtualStart, c.virtual_starts[i]) << i;
+            EXPECT_EQ(d.VirtualStart % 0x10000, d.PhysicalStart % 0x10000) << i;
+            EXPECT_EQ(copy.PhysicalStart, c.regions[i].PhysicalStart) << i;
+            EXPECT_EQ(copy.VirtualStart, d.VirtualStart) << i;
+            for (size_t j = 0; j < i; ++j) {
+                const EFI_MEMORY_DESCRIPTOR before = descriptor_at(map.data(), desc_size, j);
+                EXPECT_LE(before.VirtualStart + before.NumberOfPages * EFI_PAGE_SIZE, d.VirtualStart)
+                    << j << " overlaps " << i;
+            }
+        }
+    }
+}
+
 TEST_F(RuntimeAddresses, KeepThePhysicalAddressesWithNovamap)
 {
     g_no_virtual_map = 1;
@@ -225,6 +272,69 @@ TEST_F(Handover, TheKernelFindsTheFinalMapInChosenAndAsATable)
     ASSERT_EQ(pool.size(), 2u);
     for (const fake::PoolBlock &block : pool)
         EXPECT_EQ(block.type, block.address == map ? EfiACPIReclaimMemory : EfiLoaderData);
+}
+
+// The firmware understands only the descriptors of its own maps: the size and version that the size query
+// reported reach SetVirtualAddressMap.
+TEST_F(HandoverCases, TheVirtualMapCarriesTheDescriptorSizeAndVersionOfTheFirmwaresMap)
+{
+    struct Case {
+        UINTN desc_size;
+        UINT32 version;
+    };
+    for (const Case &c : {Case{fake::FakeFirmware::default_descriptor_size, EFI_MEMORY_DESCRIPTOR_VERSION},
+                          Case{52, 3}, Case{64, 2}}) {
+        SCOPED_TRACE(c.desc_size);
+        HandoverFirmware fw;
+        handover_fake::reset();
+        map_with_runtime_regions(fw);
+        fw.set_descriptor_size(c.desc_size);
+        fw.set_descriptor_version(c.version);
+        ASSERT_TRUE(run_handover(fw, ""));
+        ASSERT_EQ(fw.set_virtual_address_map_calls(), 1u);
+        ASSERT_EQ(fw.virtual_map().size(), 2u);
+        EXPECT_EQ(fw.virtual_map()[0].PhysicalStart, 0x00100000u);
+        EXPECT_EQ(fw.virtual_map()[1].PhysicalStart, 0x00400000u);
+        EXPECT_EQ(fw.virtual_map()[1].VirtualStart, 0x20100000u);
+        // Accepted: the final map keeps the assigned addresses.
+        const memory_map_record *map = final_map(fw);
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->desc_size, c.desc_size);
+        EXPECT_EQ(map->desc_ver, c.version);
+        for (const EFI_MEMORY_DESCRIPTOR &d : runtime_descriptors(map))
+            EXPECT_NE(d.VirtualStart, ~0ull);
+    }
+}
+
+// A runtime region above 4 GiB: under "efi=novamap" the kernel finds its whole 64-bit address as VirtualStart in
+// the final map; otherwise the firmware receives its whole physical address with its virtual one.
+TEST_F(HandoverCases, ARuntimeRegionAbove4GiBKeepsIts64BitAddress)
+{
+    constexpr UINT64 high = 0x123456000;
+    for (uint8_t novamap : {1, 0}) {
+        SCOPED_TRACE(int(novamap));
+        HandoverFirmware fw;
+        handover_fake::reset();
+        const UINT64 ram = fw.host_ram_base();
+        ASSERT_TRUE(ram + fake::FakeFirmware::default_ram_size <= 0x00100000 || ram >= 0x00200000);
+        fw.set_memory_map({{EfiRuntimeServicesCode, 0x00100000, 256, runtime},
+                           {EfiConventionalMemory, ram, fake::FakeFirmware::default_ram_size / EFI_PAGE_SIZE},
+                           {EfiRuntimeServicesData, high, 16, runtime}});
+        g_no_virtual_map = novamap;
+        ASSERT_TRUE(run_handover(fw, novamap ? "efi=novamap" : ""));
+        std::vector<EFI_MEMORY_DESCRIPTOR> in_map = runtime_descriptors(final_map(fw));
+        ASSERT_EQ(in_map.size(), 2u);
+        EXPECT_EQ(in_map[1].PhysicalStart, high);
+        if (novamap) {
+            EXPECT_EQ(in_map[1].VirtualStart, high);
+            EXPECT_EQ(fw.set_virtual_address_map_calls(), 0u);
+            continue;
+        }
+        EXPECT_EQ(in_map[1].VirtualStart, 0x20106000u);
+        ASSERT_EQ(fw.virtual_map().size(), 2u);
+        EXPECT_EQ(fw.virtual_map()[1].PhysicalStart, high);
+        EXPECT_EQ(fw.virtual_map()[1].VirtualStart, 0x20106000u);
+    }
 }
 
 TEST_F(Handover, AStaleMapKeyIsRetriedOnceWithTheRecordRefilledInPlace)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +52,21 @@ EFI_HANDLE add_output(fake::FakeFirmware &firmware, FakeGop &gop, bool console)
     if (console)
         firmware.install_protocol(handle, console_output_handle_guid, &console_marker);
     return handle;
+}
+
+// One output per (current format, console GUID on the handle) pair, in handle order; output i has a single mode,
+// current, 100 * (i + 1) pixels wide and 50 high.
+std::vector<std::unique_ptr<FakeGop>> add_outputs(fake::FakeFirmware &firmware,
+                                                  const std::vector<std::pair<UINT32, bool>> &outputs)
+{
+    std::vector<std::unique_ptr<FakeGop>> gops;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const UINT32 width = static_cast<UINT32>(100 * (i + 1));
+        gops.push_back(
+            std::make_unique<FakeGop>(std::vector<Info>{mode_info(width, 50, outputs[i].first, masks_24)}, 0));
+        add_output(firmware, *gops.back(), outputs[i].second);
+    }
+    return gops;
 }
 
 // As the boot sequence asks: the size query with an empty buffer, then the selection.
@@ -111,13 +128,7 @@ TEST_F(GraphicsOutput, TheFirstUsableOutputOnTheConsoleHandleElseTheFirstUsableO
     };
     for (const Case &c : cases) {
         fake::FakeFirmware firmware;
-        std::vector<std::unique_ptr<FakeGop>> gops;
-        for (size_t i = 0; i < c.outputs.size(); ++i) {
-            const UINT32 width = static_cast<UINT32>(100 * (i + 1));
-            gops.push_back(std::make_unique<FakeGop>(
-                std::vector<Info>{mode_info(width, 50, c.outputs[i].first, masks_24)}, 0));
-            add_output(firmware, *gops.back(), c.outputs[i].second);
-        }
+        std::vector<std::unique_ptr<FakeGop>> gops = add_outputs(firmware, c.outputs);
         display_info_record chosen{};
         EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
@@ -182,6 +193,62 @@ TEST_F(GraphicsOutput, TheHandleBufferCannotBeHad)
         EXPECT_TRUE(own.pool_blocks().empty()) << c.name;
         EXPECT_EQ(own.calls(Service::FreePool), c.failing == Service::AllocatePool ? 0u : 1u) << c.name;
         EXPECT_EQ(own.console_utf8(), "") << c.name;
+    }
+}
+
+TEST_F(GraphicsOutput, OnlyTheHandlesTheListingFilledAreWalked)
+{
+    // Outputs that went away between the size query and the listing: the listing fills fewer slots than the
+    // buffer holds, and behind them lie the handles of the outputs it no longer lists, then bytes that are no
+    // handle at all. Each unlisted output is usable and on a console handle, so it would win if walked.
+    class ShrinkingFirmware : public fake::FakeFirmware {
+    public:
+        size_t listed = 0;
+        std::vector<EFI_HANDLE> filled;
+        EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *guid, VOID *key, UINTN *size,
+                                EFI_HANDLE *buffer) override
+        {
+            const UINTN room = *size;
+            EFI_STATUS status = FakeFirmware::LocateHandle(type, guid, key, size, buffer);
+            if (buffer == nullptr || status != EFI_SUCCESS)
+                return status;
+            for (UINTN slot = *size / sizeof(EFI_HANDLE); slot < room / sizeof(EFI_HANDLE); ++slot)
+                std::memset(&buffer[slot], 0xA5, sizeof(EFI_HANDLE));
+            filled.assign(buffer, buffer + listed);
+            *size = listed * sizeof(EFI_HANDLE);
+            return status;
+        }
+        EFI_STATUS HandleProtocol(EFI_HANDLE handle, EFI_GUID *guid, VOID **interface) override
+        {
+            if (std::find(filled.begin(), filled.end(), handle) == filled.end())
+                ADD_FAILURE() << "walked past the listed handles to " << handle;
+            return FakeFirmware::HandleProtocol(handle, guid, interface);
+        }
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::pair<UINT32, bool>> outputs; // current format, console GUID; the first `listed` listed
+        size_t listed;
+        size_t room;         // handles the caller's buffer holds
+        UINT16 chosen_width; // output i has a current mode 100 * (i + 1) wide
+    };
+    const std::vector<Case> cases = {
+        {"one of two listed", {{0, false}, {0, true}}, 1, 3, 100},
+        {"two of three listed, the first unusable", {{3, true}, {1, false}, {2, true}}, 2, 4, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ShrinkingFirmware firmware;
+        firmware.listed = c.listed;
+        std::vector<std::unique_ptr<FakeGop>> gops = add_outputs(firmware, c.outputs);
+        display_info_record chosen{};
+        EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+
+        EXPECT_EQ(select_graphics_output(&chosen, guid, c.room * sizeof(EFI_HANDLE)), EFI_SUCCESS);
+
+        EXPECT_EQ(chosen.width, c.chosen_width);
+        EXPECT_TRUE(firmware.pool_blocks().empty());
+        EXPECT_EQ(firmware.console_utf8(), "");
     }
 }
 

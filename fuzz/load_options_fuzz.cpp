@@ -6,9 +6,12 @@
 //
 // Checks besides memory safety: the command line is a pool block of exactly the reported size, at most 1024
 // bytes, well-formed UTF-8 ended by its NUL at the reported size less 1 (or 4 bytes earlier, when an unpaired
-// high surrogate ended it), holding no line feed; the parse succeeds and leaves every flag 0 or 1, the log
+// high surrogate ended it), holding no line feed; it is the line that a model of the conversion gives (at most
+// 1023 bytes, cut at white space outside quotes, the message printed exactly when it was cut); the parse succeeds and leaves every flag 0 or 1, the log
 // level one of its three values and the graphics request of a known kind; nothing stays allocated but the line.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fuzz_checks.h"
 #include "uefi_fake/stub_globals.h"
@@ -71,6 +74,93 @@ bool valid_utf8(const uint8_t *s, size_t n)
     return true;
 }
 
+// A model of the line the options make, built the other way round from the conversion: the whole text first,
+// then the cut. The text runs up to the first U+0000 or line feed, each unit pair or unit in its UTF-8 form, an
+// unpaired surrogate as U+FFFD, but a high surrogate in the options' last unit adds nothing.
+struct ModelLine {
+    std::string text;
+    std::vector<size_t> cuts;          // byte offsets of the white space outside quotes
+    std::vector<size_t> high_fffd_end; // where the U+FFFD of an unpaired high surrogate ends
+};
+
+void append_utf8(std::string &out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+ModelLine model_line(const uint8_t *bytes, size_t size)
+{
+    ModelLine m;
+    const size_t units = size / 2;
+    auto unit = [&](size_t i) { return static_cast<uint32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+    bool quoted = false;
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t u = unit(i);
+        if (u == 0 || u == '\n')
+            break;
+        if (u == '"')
+            quoted = !quoted;
+        else if (!quoted && (u == ' ' || (u >= '\t' && u <= '\r')))
+            m.cuts.push_back(m.text.size());
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 == units)
+                break;
+            const uint32_t next = unit(i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(m.text, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+            } else {
+                append_utf8(m.text, 0xFFFD);
+                m.high_fffd_end.push_back(m.text.size());
+            }
+            continue;
+        }
+        append_utf8(m.text, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    return m;
+}
+
+// The line holds at most 1023 bytes: the whole text when it fits, else the text up to the last white space
+// outside quotes that begins within the first 1023 bytes (none: an empty line), with the message that tells the
+// new length. An unpaired high surrogate that would end the line is left out.
+void check_line(const uint8_t *options, size_t size, const char *line, int32_t reported,
+                const fake::FakeFirmware &fw)
+{
+    const ModelLine m = model_line(options, size);
+    size_t length = m.text.size();
+    const bool truncated = length > command_line_max_length;
+    if (truncated) {
+        length = 0;
+        for (size_t cut : m.cuts)
+            if (cut <= command_line_max_length)
+                length = cut;
+    }
+    FUZZ_CHECK(strlen(line) <= command_line_max_length);
+    FUZZ_CHECK(static_cast<size_t>(reported) == length + 1);
+    size_t written = length;
+    for (size_t end : m.high_fffd_end)
+        if (end == length)
+            written = length - 3;
+    FUZZ_CHECK(strlen(line) == written && m.text.compare(0, written, line) == 0);
+    const std::string message =
+        "EFI stub: ERROR: Command line is too long: truncated to " + std::to_string(length) + " bytes\r\n";
+    FUZZ_CHECK((fw.console_utf8().find(message) != std::string::npos) == truncated);
+}
+
 void parse(const char *line, const fuzz::Holdings &held)
 {
     FUZZ_CHECK(parse_stub_options(line) == EFI_SUCCESS);
@@ -116,6 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(memchr(line, '\n', length) == nullptr);
     FUZZ_CHECK(valid_utf8(reinterpret_cast<const uint8_t *>(line), length));
     FUZZ_CHECK(fw.page_blocks() == start.pages);
+    if (!(flags & 1))
+        check_line(data, size, line, reported, fw);
+    else
+        FUZZ_CHECK(reported == 1 && line[0] == 0);
     if ((flags & 2) && !(flags & 1) && size != 0)
         FUZZ_CHECK(tcg2.measurements().size() == 1 && tcg2.measurements()[0].data.size() == size);
 

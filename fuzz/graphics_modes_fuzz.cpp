@@ -9,8 +9,11 @@
 // Checks besides memory safety: the result is EFI_SUCCESS or EFI_NOT_FOUND, as the outputs' current modes
 // decide; on EFI_NOT_FOUND the record is untouched; on success it describes the current mode of the output that
 // had to be chosen (the first usable one on a console handle, else the first usable one); no mode outside
-// 0 to MaxMode - 1 is queried or set; the handle buffer and every mode block go back to the pool.
+// 0 to MaxMode - 1 is queried or set; the handle buffer and every mode block go back to the pool. The mode set
+// on the chosen output is the one that a model of the request (below) picks from the harness's own copy of its
+// modes, and the record describes the mode in force at the end.
 #include <cstring>
+#include <vector>
 
 #include "fuzz_checks.h"
 #include "uefi_periphery/fake_gop.h"
@@ -21,6 +24,83 @@
 namespace {
 
 bool usable(UINT32 format) { return static_cast<INT32>(format) <= 2; }
+
+// A model of the mode request, over the harness's own copy of the output's modes.
+struct Output {
+    std::vector<fake::Info> known; // QueryMode answers for these numbers and no others
+    fake::Info current_info;       // what Mode's Info showed before the selection
+    UINT32 current;
+    UINT32 max_mode;
+};
+
+// 32 bits for every format but PixelBitMask, whose depth runs from the lowest to the highest bit of its masks.
+unsigned depth_of(const fake::Info &info)
+{
+    if (info.PixelFormat != PixelBitMask)
+        return 32;
+    const EFI_PIXEL_BITMASK &m = info.PixelInformation;
+    const UINT32 bits = m.RedMask | m.GreenMask | m.BlueMask | m.ReservedMask;
+    int low = -1, high = -1;
+    for (int b = 0; b < 32; ++b)
+        if (bits >> b & 1) {
+            high = b;
+            if (low < 0)
+                low = b;
+        }
+    return low < 0 ? 0 : static_cast<unsigned>(high - low + 1);
+}
+
+// The modes other than the current one that a walk may take: those QueryMode answers, usable, in number order.
+std::vector<UINT32> candidates(const Output &out)
+{
+    std::vector<UINT32> numbers;
+    for (UINT32 m = 0; m < out.max_mode && m < out.known.size(); ++m)
+        if (m != out.current && usable(out.known[m].PixelFormat))
+            numbers.push_back(m);
+    return numbers;
+}
+
+bool matches(const fake::Info &info, const graphics_request &r)
+{
+    return info.HorizontalResolution == r.width && info.VerticalResolution == r.height &&
+           (r.format < 0 || static_cast<INT32>(info.PixelFormat) == r.format) &&
+           (r.depth == 0 || r.depth == depth_of(info));
+}
+
+// The mode the request asks for, or the current one.
+UINT32 target_mode(const Output &out, const graphics_request &r)
+{
+    switch (r.kind) {
+    case GRAPHICS_REQUEST_BY_NUMBER:
+        if (r.mode != out.current && r.mode < out.max_mode && r.mode < out.known.size() &&
+            usable(out.known[r.mode].PixelFormat))
+            return r.mode;
+        return out.current;
+    case GRAPHICS_REQUEST_BY_RESOLUTION:
+        if (matches(out.current_info, r))
+            return out.current;
+        for (UINT32 m : candidates(out))
+            if (matches(out.known[m], r))
+                return m;
+        return out.current;
+    case GRAPHICS_REQUEST_AUTO: {
+        UINT32 best = out.current;
+        UINT64 best_key = UINT64{out.current_info.HorizontalResolution * out.current_info.VerticalResolution} << 8 |
+                          depth_of(out.current_info);
+        for (UINT32 m : candidates(out)) {
+            const fake::Info &info = out.known[m];
+            const UINT64 key = UINT64{info.HorizontalResolution * info.VerticalResolution} << 8 | depth_of(info);
+            if (key > best_key) {
+                best = m;
+                best_key = key;
+            }
+        }
+        return best;
+    }
+    default:
+        return out.current;
+    }
+}
 
 }  // namespace
 
@@ -33,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fake::FakeFirmware fw;
     std::vector<std::unique_ptr<fake::FakeGop>> gops;
     std::vector<EFI_HANDLE> handles;
+    std::vector<Output> models;
+    std::vector<bool> refuses;
     constexpr EFI_GUID gop_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
     for (unsigned h = 0; h < outputs; ++h) {
         const uint8_t max_mode = in.u8();
@@ -51,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         gop->mode.MaxMode = max_mode;
         if (refuse & 1)
             gop->set_mode_status = EFI_DEVICE_ERROR;
+        models.push_back({modes, gop->current_info, current, max_mode});
+        refuses.push_back(refuse & 1);
         EFI_HANDLE handle = fw.install_protocol(gop_guid, &gop->protocol);
         if (flags & (4u << h))
             fw.install_protocol(handle, console_output_handle_guid, gop.get());
@@ -105,9 +189,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (unsigned h = 0; h < outputs; ++h)
         if (static_cast<int>(h) != chosen)
             FUZZ_CHECK(gops[h]->set_calls.empty());
-    display_info_record expected{};
-    fill_display_info_record(&expected, &gops[chosen]->mode);
-    FUZZ_CHECK(memcmp(record.get(), &expected, sizeof expected) == 0);
+    // The chosen output switched to the mode the request asks for (if it differs from the current one and the
+    // output takes it), and the record describes the mode in force.
+    const Output &out = models[chosen];
+    const UINT32 target = target_mode(out, g_graphics_request);
+    const fake::FakeGop &gop = *gops[chosen];
+    const bool switched = target != out.current && !refuses[chosen] && target < out.known.size();
+    if (target == out.current)
+        FUZZ_CHECK(gop.set_calls.empty());
+    else
+        FUZZ_CHECK(gop.set_calls.size() == 1 && gop.set_calls[0] == target);
+    FUZZ_CHECK(gop.mode.Mode == (switched ? target : out.current));
+    const fake::Info &now = switched ? out.known[target] : out.current_info;
+    FUZZ_CHECK(record->width == static_cast<UINT16>(now.HorizontalResolution) &&
+               record->height == static_cast<UINT16>(now.VerticalResolution));
+    FUZZ_CHECK(record->base_low == gop.mode.FrameBufferBase && record->base_high == 0);
+    if (now.PixelFormat != PixelBitMask)
+        FUZZ_CHECK(record->line_length == static_cast<UINT16>(now.PixelsPerScanLine * 4) && record->depth == 32);
     g_graphics_request = {};
     return 0;
 }

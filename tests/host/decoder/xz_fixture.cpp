@@ -104,26 +104,36 @@ decoded decode(const bytes &in, size_t out_capacity) {
     return d;
 }
 
+stream_at map_stream(const bytes &stream) {
+    auto be16 = [&](size_t at) { return (size_t(stream.at(at)) << 8) | stream.at(at + 1); };
+    stream_at m;
+    size_t check_size = stream.at(7) == 0x01 ? 4 : 0;
+    size_t pos = 12;
+    while (stream.at(pos) != 0) {
+        block_at b;
+        b.header = pos;
+        b.data = pos + (size_t(stream[pos]) + 1) * 4;
+        pos = b.data;
+        for (uint8_t control; (control = stream.at(pos)) != 0;) {
+            b.chunks.push_back({pos, control});
+            pos += control < 0x80 ? 3 + be16(pos + 1) + 1 : 5 + (control >= 0xC0 ? 1 : 0) + be16(pos + 3) + 1;
+        }
+        b.data_end = pos + 1;
+        b.check = b.data_end;
+        while ((b.check - b.data) % 4) ++b.check;
+        b.end = b.check + check_size;
+        pos = b.end;
+        m.blocks.push_back(b);
+    }
+    m.index = pos;
+    m.footer = stream.size() - 12;
+    return m;
+}
+
 std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream) {
     std::vector<uint8_t> controls;
-    size_t pos = 12;
-    while (pos < stream.size() && stream[pos] != 0) {
-        pos += (size_t(stream[pos]) + 1) * 4;  // block header
-        size_t data = pos;
-        for (;;) {
-            uint8_t control = stream.at(pos);
-            if (control == 0) break;
-            controls.push_back(control);
-            if (control < 0x80) {
-                pos += 3 + ((size_t(stream.at(pos + 1)) << 8) | stream.at(pos + 2)) + 1;
-            } else {
-                pos += 5 + (control >= 0xC0 ? 1 : 0) + ((size_t(stream.at(pos + 3)) << 8) | stream.at(pos + 4)) + 1;
-            }
-        }
-        pos += 1;
-        while ((pos - data) % 4) ++pos;  // block padding
-        pos += stream[7] == 0x01 ? 4 : 0;  // CRC-32 check (the table uses none or CRC-32)
-    }
+    for (const block_at &b : map_stream(stream).blocks)
+        for (const chunk_at &c : b.chunks) controls.push_back(c.control);
     return controls;
 }
 

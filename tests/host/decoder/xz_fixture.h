@@ -32,7 +32,27 @@ struct decoded {
 // One single-call run of our decoder over the whole input with an output buffer of exactly out_capacity bytes.
 decoded decode(const bytes &in, size_t out_capacity);
 
-// The control byte of every LZMA2 chunk in every block of a stream made by xz (block headers without sizes).
+// Where the parts of one stream made by xz lie (check none or CRC-32). Offsets into the stream.
+struct chunk_at {
+    size_t at;  // the control byte
+    uint8_t control;
+};
+struct block_at {
+    size_t header;    // the block header
+    size_t data;      // its LZMA2 data
+    size_t data_end;  // just past the end-of-data marker: the block padding
+    size_t check;     // just past the padding: the check (none: the next block)
+    size_t end;
+    std::vector<chunk_at> chunks;
+};
+struct stream_at {
+    std::vector<block_at> blocks;
+    size_t index;
+    size_t footer;
+};
+stream_at map_stream(const bytes &stream);
+
+// The control byte of every LZMA2 chunk in every block of a stream made by xz.
 std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream);
 
 // CRC-32 of the XZ format, computed by the test itself.

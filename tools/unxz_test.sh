@@ -38,6 +38,11 @@ head -c 40000000 /dev/zero > "$dir/zeros"   # compresses about 7000:1: the outpu
 check_ok text "--check=crc32 --arm --lzma2=preset=9e,dict=32MiB" "$dir/text"
 check_ok empty "--check=crc32" "$dir/empty"
 check_ok zeros "--check=none" "$dir/zeros"
+# xz in threads writes each block's compressed and uncompressed sizes into its header.
+check_ok sized_blocks "-T2 --check=crc32 --arm --lzma2=preset=6 --block-size=300000" "$dir/text"
+if ! xz --list -vv "$dir/sized_blocks.xz" | grep -q '^  Sizes in headers: *Yes$'; then
+  echo "FAIL: sized_blocks: xz wrote no sizes into the block headers"; failures=$((failures + 1))
+fi
 
 printf 'not an xz stream at all\n' > "$dir/not-xz"
 check_refused not_xz "$dir/not-xz" "Input is not in the XZ format (wrong magic bytes)"

@@ -82,10 +82,7 @@ void PrintTo(const round_trip_case &c, std::ostream *os) { *os << c.name; }
 
 class round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
-TEST_P(round_trip, decodes_byte_exactly_and_returns_its_state) {
-    const round_trip_case &c = GetParam();
-    bytes original = make(c.data, c.size);
-    bytes stream = xz_compress(original, c.options);
+void expect_round_trip(const bytes &original, const bytes &stream) {
     decoded d = decode(stream, original.size());
     EXPECT_EQ(d.ret, XZ_STREAM_END);
     EXPECT_EQ(d.in_pos, stream.size());
@@ -93,6 +90,32 @@ TEST_P(round_trip, decodes_byte_exactly_and_returns_its_state) {
     EXPECT_TRUE(d.out == original);
     EXPECT_EQ(decoder_heap_live_blocks(), 0);
     EXPECT_TRUE(decoder_heap_back_at_start());
+}
+
+TEST_P(round_trip, decodes_byte_exactly_and_returns_its_state) {
+    const round_trip_case &c = GetParam();
+    bytes original = make(c.data, c.size);
+    expect_round_trip(original, xz_compress(original, c.options));
+}
+
+// xz in threads (-T2 and more) writes each block's compressed and uncompressed sizes into its header, which the
+// decoder holds against the block it decodes.
+TEST(sizes_in_block_headers, decode_byte_exactly) {
+    const round_trip_case sized[] = {
+        {"one_block", kind::text, 300 * KiB, "-T2 --check=crc32"},
+        {"blocks", kind::mixed, 1 * MiB, "-T2 --check=crc32 --block-size=100003"},
+        {"arm_blocks", kind::arm, 700 * KiB, "-T2 --check=crc32 --arm=start=64 --lzma2=preset=6 --block-size=65539"},
+        {"check_none", kind::random_then_text, 300 * KiB, "-T2 --check=none --block-size=131072"},
+    };
+    for (const round_trip_case &c : sized) {
+        SCOPED_TRACE(c.name);
+        bytes original = make(c.data, c.size);
+        bytes stream = xz_compress(original, c.options);
+        stream_at m = map_stream(stream);
+        ASSERT_FALSE(m.blocks.empty());
+        for (const block_at &b : m.blocks) ASSERT_EQ(stream[b.header + 1] & 0xC0, 0xC0);  // both sizes
+        expect_round_trip(original, stream);
+    }
 }
 
 // Across the table, the streams hold every kind of LZMA2 chunk: uncompressed with (0x01) and without (0x02) a

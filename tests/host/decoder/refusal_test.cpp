@@ -32,22 +32,6 @@ const sample &the_sample() {
     return s;
 }
 
-const char not_xz[] = "Input is not in the XZ format (wrong magic bytes)";
-const char unsupported[] = "Input was encoded with settings that are not supported by this XZ decoder";
-const char corrupt[] = "XZ-compressed data is corrupt";
-
-void expect_refused(const bytes &in, xz_ret expected, const char *message, size_t out_capacity) {
-    decoded d = decode(in, out_capacity);
-    EXPECT_EQ(d.ret, expected);
-    EXPECT_STREQ(xz_result_message(d.ret), message);
-    EXPECT_EQ(decoder_heap_live_blocks(), 0);
-    EXPECT_TRUE(decoder_heap_back_at_start());
-}
-
-void put_le32(bytes &b, size_t at, uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 TEST(refusal, input_that_is_not_xz) {
     const bytes inputs[] = {
         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!'},

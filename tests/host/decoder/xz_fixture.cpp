@@ -1,6 +1,7 @@
 #include "xz_fixture.h"
 
 #include "decoder_heap.h"
+#include "decompressor/payload_runtime.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -144,6 +145,96 @@ uint32_t reference_crc32(const uint8_t *p, size_t n) {
         for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     }
     return ~crc;
+}
+
+void put_le32(bytes &b, size_t at, uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void reseal_block_header(bytes &stream, size_t at) {
+    size_t size = (size_t(stream.at(at)) + 1) * 4;
+    put_le32(stream, at + size - 4, reference_crc32(&stream[at], size - 4));
+}
+
+void reseal_footer(bytes &stream) {
+    size_t footer = stream.size() - 12;
+    put_le32(stream, footer, reference_crc32(&stream[footer + 4], 6));
+}
+
+namespace {
+
+uint64_t read_vli(const bytes &b, size_t &pos) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        uint8_t byte = b.at(pos++);
+        v |= uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return v;
+    }
+}
+
+void put_vli(bytes &b, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) b.push_back(static_cast<uint8_t>(v | 0x80));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+}  // namespace
+
+std::vector<index_record> index_records(const bytes &stream) {
+    size_t pos = map_stream(stream).index + 1;
+    std::vector<index_record> records(read_vli(stream, pos));
+    for (index_record &r : records) {
+        r.unpadded = read_vli(stream, pos);
+        r.uncompressed = read_vli(stream, pos);
+    }
+    return records;
+}
+
+void rewrite_index(bytes &stream, const std::vector<index_record> &records) {
+    stream_at m = map_stream(stream);
+    bytes index = {0x00};
+    put_vli(index, records.size());
+    for (const index_record &r : records) {
+        put_vli(index, r.unpadded);
+        put_vli(index, r.uncompressed);
+    }
+    while (index.size() % 4) index.push_back(0);
+    index.resize(index.size() + 4);
+    put_le32(index, index.size() - 4, reference_crc32(index.data(), index.size() - 4));
+    stream.erase(stream.begin() + long(m.index), stream.begin() + long(m.footer));
+    stream.insert(stream.begin() + long(m.index), index.begin(), index.end());
+    put_le32(stream, stream.size() - 8, uint32_t(index.size() / 4 - 1));
+    reseal_footer(stream);
+}
+
+std::string xz_verdict(const bytes &stream) {
+    temp_file file;
+    FILE *f = fopen(file.path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(stream.data(), 1, stream.size(), f), stream.size());
+    fclose(f);
+    std::string command = "xz --format=xz -T1 -t " + file.path + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr) << command;
+    std::string said;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
+    if (pclose(p) == 0) return "";
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    size_t colon = said.rfind(": ");
+    return colon == std::string::npos ? said : said.substr(colon + 2);
+}
+
+const char not_xz[] = "Input is not in the XZ format (wrong magic bytes)";
+const char unsupported[] = "Input was encoded with settings that are not supported by this XZ decoder";
+const char corrupt[] = "XZ-compressed data is corrupt";
+
+void expect_refused(const bytes &in, xz_ret expected, const char *message, size_t out_capacity) {
+    decoded d = decode(in, out_capacity);
+    EXPECT_EQ(d.ret, expected);
+    EXPECT_STREQ(xz_result_message(d.ret), message);
+    EXPECT_EQ(decoder_heap_live_blocks(), 0);
+    EXPECT_TRUE(decoder_heap_back_at_start());
 }
 
 }  // namespace xz_test

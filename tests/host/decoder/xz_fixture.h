@@ -58,6 +58,32 @@ std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream);
 // CRC-32 of the XZ format, computed by the test itself.
 uint32_t reference_crc32(const uint8_t *p, size_t n);
 
+void put_le32(bytes &b, size_t at, uint32_t v);
+// Makes the CRC-32 of the block header at `at`, or of the stream footer, right again after a change.
+void reseal_block_header(bytes &stream, size_t at);
+void reseal_footer(bytes &stream);
+
+// One index record.
+struct index_record {
+    uint64_t unpadded;
+    uint64_t uncompressed;
+};
+std::vector<index_record> index_records(const bytes &stream);
+// Replaces the index with one of these records, and makes the footer's backward size and CRC-32 match it.
+void rewrite_index(bytes &stream, const std::vector<index_record> &records);
+
+// What the real xz (liblzma) says of a stream when it tests it: "" when it takes it, else its message, e.g.
+// "Compressed data is corrupt".
+std::string xz_verdict(const bytes &stream);
+
+// Our decoder refuses the stream with `expected` and the boot's message for it, decoding into an output buffer
+// of exactly out_capacity bytes, and leaves no block on the heap.
+void expect_refused(const bytes &in, xz_ret expected, const char *message, size_t out_capacity);
+
+extern const char not_xz[];
+extern const char unsupported[];
+extern const char corrupt[];
+
 }  // namespace xz_test
 
 #endif

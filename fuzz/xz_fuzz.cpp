@@ -2,8 +2,12 @@
 // AddressSanitizer sees a write past it), the boot decompressor's own heap.
 //
 // Checks besides memory safety: positions stay inside the buffers; every block goes back to the heap; a stream
-// that decodes also decodes into a buffer of exactly its size (and not into one byte less); and a stream that
-// both we and liblzma accept decodes to the same bytes.
+// that decodes also decodes into a buffer of exactly its size (and not into one byte less). Against liblzma,
+// which decodes each input as one stream with room for more than out_size bytes: what liblzma refuses, we refuse
+// (we take less than liblzma, never more: only the ARM filter, only the checks none and CRC-32); what we accept,
+// liblzma accepts (unless its dictionary would take more than reference_memlimit) and decodes to the same bytes
+// from as much input; and each input is decoded once more into a buffer of exactly the bytes liblzma wrote,
+// whether or not it took the stream, where we must not accept what we refused with more room.
 #include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -38,33 +42,69 @@ xz_ret decode(host_runtime &runtime, const uint8_t *data, size_t size, size_t ca
     return ret;
 }
 
+// What liblzma makes of an input: accepted, refused (malformed, or cut short), or no verdict because it lacked
+// room for its output or memory for its dictionary. Bytes read and written either way.
+enum class verdict { accepted, refused, no_room, no_memory };
+struct reference_run {
+    verdict v;
+    size_t in_pos;
+    size_t out_pos;
+};
+
+// Room for one byte more than our decoder has, and a bound on dictionary memory.
+constexpr size_t reference_room = out_size + 1;
+constexpr uint64_t reference_memlimit = 1u << 28;
+
+reference_run reference_decode(const uint8_t *data, size_t size, uint8_t *out) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    require(lzma_stream_decoder(&strm, reference_memlimit, 0) == LZMA_OK);
+    strm.next_in = data;
+    strm.avail_in = size;
+    strm.next_out = out;
+    strm.avail_out = reference_room;
+    lzma_ret ret;
+    do ret = lzma_code(&strm, LZMA_FINISH);
+    while (ret == LZMA_OK);  // lzma_code says LZMA_BUF_ERROR once it makes no progress
+    reference_run r = {verdict::no_memory, size_t(strm.total_in), size_t(strm.total_out)};
+    switch (ret) {
+    case LZMA_STREAM_END: r.v = verdict::accepted; break;
+    case LZMA_FORMAT_ERROR:
+    case LZMA_OPTIONS_ERROR:
+    case LZMA_DATA_ERROR: r.v = verdict::refused; break;
+    // Stuck with input left: the output is full. Stuck with none: the input ends before the stream does, which
+    // no room could mend.
+    case LZMA_BUF_ERROR: r.v = strm.avail_in == 0 ? verdict::refused : verdict::no_room; break;
+    default: require(ret == LZMA_MEMLIMIT_ERROR || ret == LZMA_MEM_ERROR); break;
+    }
+    lzma_end(&strm);
+    return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static host_runtime *runtime = new host_runtime;
+    static uint8_t *reference = new uint8_t[reference_room];
     std::unique_ptr<uint8_t[]> out;
     xz_buf b;
     xz_ret ret = decode(*runtime, data, size, out_size, &out, &b);
     require(ret == XZ_STREAM_END || ret == XZ_FORMAT_ERROR || ret == XZ_OPTIONS_ERROR || ret == XZ_DATA_ERROR ||
             ret == XZ_BUF_ERROR);
-    if (ret != XZ_STREAM_END) return 0;
+    reference_run ref = reference_decode(data, size, reference);
 
     std::unique_ptr<uint8_t[]> exact;
     xz_buf e;
+    if (ret != XZ_STREAM_END) {
+        if (ref.out_pos <= out_size) require(decode(*runtime, data, size, ref.out_pos, &exact, &e) != XZ_STREAM_END);
+        return 0;
+    }
+
+    // We took it: liblzma does too, unless its dictionary was more than its memory bound.
+    require(ref.v == verdict::accepted || ref.v == verdict::no_memory);
+    if (ref.v == verdict::accepted)
+        require(ref.in_pos == b.in_pos && ref.out_pos == b.out_pos && memcmp(out.get(), reference, b.out_pos) == 0);
     require(decode(*runtime, data, size, b.out_pos, &exact, &e) == XZ_STREAM_END);
     require(e.in_pos == b.in_pos && e.out_pos == b.out_pos && memcmp(exact.get(), out.get(), b.out_pos) == 0);
     if (b.out_pos > 0) require(decode(*runtime, data, size, b.out_pos - 1, &exact, &e) == XZ_BUF_ERROR);
-
-    // The same stream through liblzma, with room for the same output.
-    std::unique_ptr<uint8_t[]> reference(new uint8_t[out_size]);
-    uint64_t memlimit = UINT64_MAX;
-    size_t in_pos = 0, out_pos = 0;
-    lzma_ret lret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, data, &in_pos, b.in_pos, reference.get(),
-                                              &out_pos, out_size);
-    if (lret == LZMA_OK) {
-        require(in_pos == b.in_pos);
-        require(out_pos == b.out_pos);
-        require(memcmp(out.get(), reference.get(), out_pos) == 0);
-    }
     return 0;
 }

@@ -1,8 +1,9 @@
 // The .xz container in single-call mode: stream header, blocks (header, LZMA2 data, padding, check), index
 // and stream footer, all read from one input buffer with every access bounds-checked.
 //
-// Accepted: the check types none and CRC-32; in a block, LZMA2 alone or the ARM branch filter followed by
-// LZMA2. Any other filter or check, or a reserved bit or field that is set, is XZ_OPTIONS_ERROR.
+// Accepted: the check types none and CRC-32; in a block, LZMA2 alone or the ARM branch filter (its start offset a
+// multiple of 4) followed by LZMA2. Any other filter or check, or a reserved bit or field that is set, is
+// XZ_OPTIONS_ERROR.
 #include "xz/xz.h"
 #include "xz/xz_env.h"
 #include "xz/xz_private.h"
@@ -137,7 +138,9 @@ xz_ret block_header(xz_dec &s, const uint8_t *h, size_t size, uint64_t *compress
         if (i + 1 < filters) {
             if (i != 0 || id != filter_arm) return XZ_OPTIONS_ERROR;
             if (props_size == 4) {
+                // A start offset that is not a multiple of the filter's 4-byte alignment is not supported.
                 s.bcj->start_offset = le32(props);
+                if (s.bcj->start_offset & 3) return XZ_OPTIONS_ERROR;
             } else if (props_size != 0) {
                 return XZ_OPTIONS_ERROR;
             }

@@ -98,6 +98,26 @@ TEST(refusal, reserved_fields_that_are_set) {
     }
 }
 
+// The ARM filter's start offset is a multiple of its 4-byte alignment; xz refuses any other as well. Offsets
+// 4093 ... 4095 would convert every BL as 4096 does, so the check of the block would not tell.
+TEST(refusal, arm_start_offset_not_a_multiple_of_4) {
+    bytes original = arm_code_bytes(20 * KiB, 71);
+    bytes stream = xz_compress(original, "--check=crc32 --arm=start=4096 --lzma2=preset=6");
+    const size_t h = map_stream(stream).blocks.at(0).header;
+    ASSERT_EQ(stream[h + 2], 0x07);  // ARM
+    ASSERT_EQ(stream[h + 3], 0x04);  // with a 4-byte start offset
+    ASSERT_EQ(stream[h + 5], 0x10);
+    for (uint8_t low : {0xFD, 0xFE, 0xFF}) {
+        SCOPED_TRACE(int(low));
+        bytes in = stream;
+        in[h + 4] = low;  // 4096 - 3 ... 4096 - 1
+        in[h + 5] = 0x0F;
+        reseal_block_header(in, h);
+        ASSERT_EQ(xz_verdict(in), "Unsupported options");
+        expect_refused(in, XZ_OPTIONS_ERROR, unsupported, original.size());
+    }
+}
+
 // A match that reaches further back than the block's dictionary is corrupt, even where the output holds the data.
 TEST(refusal, match_beyond_the_dictionary_size) {
     bytes half = random_bytes(64 * KiB, 31);

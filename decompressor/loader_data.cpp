@@ -83,8 +83,8 @@ struct loader_data {
     }
 };
 
-// Copies text up to its terminator; '#' takes the next of the values as lower-case hex of 8 digits (9 for 4 GiB,
-// the end of a range that ends there), '@' the name.
+// Copies text up to its terminator; '#' takes the next of the values as lower-case hex of 8 digits (9 from 4 GiB
+// on: the end of a range that ends at 4 GiB, or of a copy that would run past it), '@' the name.
 void format_message(char *out, const char *text, const uint64_t *values, const char *name)
 {
     for (; *text != '\0'; ++text) {
@@ -102,24 +102,24 @@ void format_message(char *out, const char *text, const uint64_t *values, const c
     *out = '\0';
 }
 
-// Halts with text ('#' and '@' as for format_message): the values, then the bounds of the range found.
-template <uint32_t count>
-[[noreturn]] void halt_on(const char *text, const uint64_t (&values)[count], const loader_range &found)
+// Halts with text, its '#' and '@' filled as format_message fills them.
+[[noreturn]] void halt_formatted(const char *text, const uint64_t *values, const char *name)
 {
-    uint64_t all[count + 2];
-    for (uint32_t i = 0; i < count; ++i)
-        all[i] = values[i];
-    all[count] = found.start;
-    all[count + 1] = uint64_t{found.last} + 1;
     char message[112];
-    format_message(message, text, all, found.name);
+    format_message(message, text, values, name);
     halt_with_message(message);
+}
+
+uint64_t end_of(const loader_range &range)
+{
+    return uint64_t{range.last} + 1;
 }
 
 // Halts with text for [start, end) and the range found.
 [[noreturn]] void halt_overlap(const char *text, uint64_t start, uint64_t end, const loader_range &found)
 {
-    halt_on(text, {start, end}, found);
+    const uint64_t values[4] = {start, end, found.start, end_of(found)};
+    halt_formatted(text, values, found.name);
 }
 
 }  // namespace
@@ -148,15 +148,15 @@ extern "C" uint32_t relocation_destination(uint32_t destination, uint32_t length
     // 4 GiB into address 0.
     if (uint64_t{destination} + length > address_space_end) {
         const uint64_t bounds[2] = {destination, uint64_t{destination} + length};
-        char message[64];
-        format_message(message, "No room below 4 GiB for the image copy 0x#-0x#", bounds, "");
-        halt_with_message(message);
+        halt_formatted("No room below 4 GiB for the image copy 0x#-0x#", bounds, "");
     }
     const loader_data data(tree);
     while (const loader_range *found = data.covered(destination, destination + length - 1)) {
         const uint64_t next = (uint64_t{found->last} + copy_alignment) & ~uint64_t{copy_alignment - 1};
-        if (next + length > address_space_end)
-            halt_on("No room below 4 GiB for the image copy of 0x# bytes past @ 0x#-0x#", {length}, *found);
+        if (next + length > address_space_end) {
+            const uint64_t values[3] = {length, found->start, end_of(*found)};
+            halt_formatted("No room below 4 GiB for the image copy of 0x# bytes past @ 0x#-0x#", values, found->name);
+        }
         destination = static_cast<uint32_t>(next);
     }
     return destination;

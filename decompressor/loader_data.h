@@ -33,7 +33,7 @@ bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void
 // the tree nor the initial RAM disk: destination itself when it covers neither. A copy never runs past 4 GiB:
 // where it would, the boot halts with "No room below 4 GiB for the image copy 0x%08x-0x%08x" (destination as
 // given) or, past a range, "No room below 4 GiB for the image copy of 0x%08x bytes past device tree
-// 0x%08x-0x%08x" (or "... past initrd ..."); an end of 4 GiB itself is written with nine digits.
+// 0x%08x-0x%08x" (or "... past initrd ..."); an end at or past 4 GiB is written with nine digits.
 uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree);
 
 #ifdef __cplusplus

@@ -7,8 +7,9 @@
 // Checks besides memory safety: the command line is a pool block of exactly the reported size, at most 1024
 // bytes, well-formed UTF-8 ended by its NUL at the reported size less 1 (or 4 bytes earlier, when an unpaired
 // high surrogate ended it), holding no line feed; it is the line that a model of the conversion gives (at most
-// 1023 bytes, cut at white space outside quotes, the message printed exactly when it was cut); the parse succeeds and leaves every flag 0 or 1, the log
-// level one of its three values and the graphics request of a known kind; nothing stays allocated but the line.
+// 1023 bytes, cut at white space outside quotes, the message printed exactly when it was cut); the parse
+// succeeds and leaves every flag 0 or 1, the log level one of its three values and the graphics request of a
+// known kind; nothing stays allocated but the line.
 #include <cstring>
 #include <string>
 #include <vector>

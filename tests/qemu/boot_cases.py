@@ -8,12 +8,13 @@ report. Addresses that depend on the built image are written as functions of a c
     c.kernel     the kernel address the case expects (default c.ram + 0x8000)
     c.size       decoded size of the image's kernel (payload_size_word)
     c.fixup      image offset of fixup_link_table  c.stack_top  image offset of the top of boot_stack
-    c.restart    image offset of relocatable_restart
     c.length     length of the image file
     c.zero_area_end  image offset of the end of zero_area
     c.early_caches_test  image offset of the early caches-on test
     c.copy(d), c.copy_stack_top(d)  start of a relocated copy and the top of its boot_stack, for caches
                  deferred d (0 or 1); `copy_at` when the case gives it
+    c.copy_after_kernel(d)  where the copy starts when nothing of the loader's is in its way
+    c.copy_source  where in the image the copy is taken from: relocatable_restart rounded down to 32
     c.tree_end   end of the tree a case places with `dtb_at`
 
 Loaders:
@@ -120,10 +121,8 @@ EARLY_CACHES_REACH = 0x103FF8
 
 def copy_heap_end(c):
     """The end of the heap of a relocated copy placed right after the decoded kernel, as when nothing of the
-    loader's lies in its way: (K + S + 0x900) rounded down to 256, plus the copy's length from the 32-byte block
-    holding relocatable_restart to the heap's end."""
-    copy = (c.kernel + c.size + 0x900) & ~0xFF
-    return copy + c.stack_top + 0x10000 - (((c.load + c.restart) & ~31) - c.load)
+    loader's lies in its way: the copy's start plus its length from where it is taken to the heap's end."""
+    return c.copy_after_kernel(0) + (c.load + c.stack_top + 0x10000 - c.copy_source)
 
 
 def qemu_dtb_address(c):

@@ -147,8 +147,7 @@ class Run:
     def context(self, facts):
         c = types.SimpleNamespace(ram=self.machine["ram"], ram_size=self.case["memory"], length=facts["length"],
                                   size=facts.get("size", 0), fixup=facts.get("fixup", 0),
-                                  stack_top=facts.get("stack_top", 0), restart=facts.get("restart", 0),
-                                  kernel=None)
+                                  stack_top=facts.get("stack_top", 0), kernel=None)
         symbols = facts.get("symbols", {})
         c.zero_area_end = symbols.get("zero_area_end", 0)
         c.early_caches_test = symbols.get("early_caches_test", 0)
@@ -156,10 +155,14 @@ class Run:
         # QEMU's own loader puts a raw file at RAM + 0x10000.
         c.load = value_of(self.case.get("load", c.ram + QEMU_LOADER_OFFSET), c)
         # A relocated copy (with caches_deferred as given): where it starts and how far it lies from the image.
-        c.copy = lambda deferred: (c.kernel + deferred + c.size + RELOCATION_GAP) & ~0xFF
+        # It copies from the 32-byte block holding relocatable_restart; with nothing of the loader's in its way it
+        # starts right after the decoded kernel.
+        c.copy_source = (c.load + facts.get("restart", 0)) & ~31
+        c.copy_after_kernel = lambda deferred: (c.kernel + deferred + c.size + RELOCATION_GAP) & ~0xFF
+        c.copy = c.copy_after_kernel
         if "copy_at" in self.case:
             c.copy = lambda deferred: value_of(self.case["copy_at"], c)
-        c.copy_offset = lambda deferred: c.copy(deferred) - ((c.load + facts.get("restart", 0)) & ~31)
+        c.copy_offset = lambda deferred: c.copy(deferred) - c.copy_source
         c.copy_stack_top = lambda deferred: c.load + c.stack_top + c.copy_offset(deferred)
         return c
 

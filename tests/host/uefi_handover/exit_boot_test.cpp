@@ -394,6 +394,10 @@ TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndOnceExitWasCalledTouchesNoth
         {"the final map is not installed",
          [](HandoverFirmware &fw) { fw.fail_call(Service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES); },
          0, 0},
+        // The list has room for the one descriptor of the map at its size query; the final map has two runtime
+        // regions.
+        {"more runtime regions than the list has room for",
+         [](HandoverFirmware &fw) { fw.map_after_size_query = ram_and_runtime_regions(fw, 2); }, 0, 0},
     };
     for (const ExitFailure &c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +435,23 @@ TEST_F(HandoverCases, AFailedExitReturnsLoadErrorAndOnceExitWasCalledTouchesNoth
         EXPECT_TRUE(pool[0].address == map || pool[1].address == map);
         EXPECT_LE(map->map_size, map->capacity);
     }
+}
+
+// The list has room for the three descriptors of the map at its size query: a final map with three runtime
+// regions fills it exactly and is handed over whole.
+TEST_F(Handover, RuntimeRegionsThatExactlyFillTheListAreAllMapped)
+{
+    map_with_runtime_regions();
+    fw_.map_after_size_query = ram_and_runtime_regions(fw_, 3);
+    ASSERT_TRUE(boot(""));
+    ASSERT_EQ(fw_.virtual_map().size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(fw_.virtual_map()[k].PhysicalStart, 0x00100000 + k * 0x00100000) << k;
+    const memory_map_record *map = final_map(fw_);
+    std::vector<fake::PoolBlock> pool = fw_.pool_blocks();
+    ASSERT_EQ(pool.size(), 2u);
+    const fake::PoolBlock &list = pool[0].address == map ? pool[1] : pool[0];
+    EXPECT_EQ(list.size, 3 * fake::FakeFirmware::default_descriptor_size);
 }
 
 TEST_F(Handover, AFailedVirtualMappingMarksTheRuntimeRegionsAndTheBootGoesOn)

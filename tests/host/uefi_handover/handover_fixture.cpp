@@ -14,6 +14,17 @@ extern "C" {
 
 namespace handover_test {
 
+EFI_STATUS HandoverFirmware::GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *map, UINTN *map_key,
+                                          UINTN *descriptor_size, UINT32 *descriptor_version)
+{
+    EFI_STATUS status = FakeFirmware::GetMemoryMap(map_size, map, map_key, descriptor_size, descriptor_version);
+    if (!map_after_size_query.empty()) {
+        set_memory_map(map_after_size_query);
+        map_after_size_query.clear();
+    }
+    return status;
+}
+
 EFI_STATUS HandoverFirmware::ExitBootServices(EFI_HANDLE image, UINTN map_key)
 {
     if (stale_exits > 0) {
@@ -121,6 +132,20 @@ void map_with_runtime_regions(fake::FakeFirmware &fw)
     fw.set_memory_map({{EfiRuntimeServicesCode, 0x00100000, 256, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
                        {EfiConventionalMemory, ram, fake::FakeFirmware::default_ram_size / EFI_PAGE_SIZE},
                        {EfiRuntimeServicesData, 0x00400000, 16, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME}});
+}
+
+std::vector<fake::MemoryRange> ram_and_runtime_regions(const fake::FakeFirmware &fw, unsigned count)
+{
+    const UINT64 ram = fw.host_ram_base();
+    EXPECT_TRUE(ram + fake::FakeFirmware::default_ram_size <= 0x00100000 || ram >= 0x00500000)
+        << "host RAM overlaps the runtime regions";
+    EXPECT_LE(count, 4u);
+    std::vector<fake::MemoryRange> ranges = {
+        {EfiConventionalMemory, ram, fake::FakeFirmware::default_ram_size / EFI_PAGE_SIZE}};
+    for (unsigned k = 0; k < count; ++k)
+        ranges.push_back({EfiRuntimeServicesData, 0x00100000 + k * 0x00100000ull, 16,
+                          EFI_MEMORY_WB | EFI_MEMORY_RUNTIME});
+    return ranges;
 }
 
 HandoverCases::HandoverCases() : record_(handover_fake::record())

@@ -22,11 +22,15 @@ constexpr uint32_t exit_words_unwritten = 0xE417E417;
 
 // ExitBootServices finds the memory map changed (a page taken behind the stub's back) on its first
 // stale_exits calls, and then answers as the fake does: EFI_INVALID_PARAMETER for the old key. Both it and
-// SetVirtualAddressMap note the processor-state record's exit word as they find it.
+// SetVirtualAddressMap note the processor-state record's exit word as they find it. When map_after_size_query
+// is not empty, the map becomes those ranges right after the first GetMemoryMap (the runtime list's size query).
 class HandoverFirmware : public fake::FakeFirmware {
 public:
     unsigned stale_exits = 0;
+    std::vector<fake::MemoryRange> map_after_size_query;
     std::vector<uint32_t> exit_cpsr_seen;
+    EFI_STATUS GetMemoryMap(UINTN *map_size, EFI_MEMORY_DESCRIPTOR *map, UINTN *map_key, UINTN *descriptor_size,
+                            UINT32 *descriptor_version) override;
     EFI_STATUS ExitBootServices(EFI_HANDLE image, UINTN map_key) override;
     EFI_STATUS SetVirtualAddressMap(UINTN map_size, UINTN descriptor_size, UINT32 descriptor_version,
                                     EFI_MEMORY_DESCRIPTOR *map) override;
@@ -53,6 +57,9 @@ bool run_handover(fake::FakeFirmware &fw, const char *command_line, EFI_STATUS *
 
 // The memory map of fw becomes: a runtime code region, the host-backed RAM, a runtime data region.
 void map_with_runtime_regions(fake::FakeFirmware &fw);
+
+// The host-backed RAM of fw and after it count (at most 4) runtime regions of 16 pages, 1 MiB apart from 1 MiB.
+std::vector<fake::MemoryRange> ram_and_runtime_regions(const fake::FakeFirmware &fw, unsigned count);
 
 constexpr uint32_t kernel_address = 0x40208000;
 

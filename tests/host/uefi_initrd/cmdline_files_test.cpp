@@ -137,13 +137,17 @@ TEST(CmdlineFiles, FindsEveryValueAndCutsItsName)
         {"a value of 255 units, then the rest searched", text(u"initrd=" + long_name + u"initrd=b"),
          {long_name, u"b"}},
         {"a value of 300 units names its first 255", text(u"initrd=" + std::u16string(300, u'x')), {long_name}},
+        // Each value names one file, and the search goes on after the whole value, not inside it.
+        {"a comma list is one name", text(u"initrd=a,initrd=b"), {u"a,initrd=b"}},
+        {"a path holding the option's name", text(u"initrd=\\dir\\initrd=b initrd=a"), {u"dir\\initrd=b", u"a"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Load l;
         l.fw.set_load_options_bytes(c.options);
-        for (const std::u16string &name : {std::u16string(u"a"), std::u16string(u"b"), std::u16string(u"boot\\a"),
-                                           std::u16string(u"a\t"), std::u16string(u"a\r"), long_name})
+        for (const std::u16string &name :
+             {std::u16string(u"a"), std::u16string(u"b"), std::u16string(u"boot\\a"), std::u16string(u"a\t"),
+              std::u16string(u"a\r"), long_name, std::u16string(u"a,initrd=b"), std::u16string(u"dir\\initrd=b")})
             l.own.add_file(name, pattern(10, 3));
 
         if (c.opened.empty()) {

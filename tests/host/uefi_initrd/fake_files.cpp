@@ -227,6 +227,12 @@ EFI_STATUS EFIAPI FakeLoadFile2::load_file(EFI_LOAD_FILE2_PROTOCOL *self, EFI_DE
     if (owner->load_status)
         return *owner->load_status;
     const bytes &data = owner->load_data ? *owner->load_data : owner->data_;
+    if (owner->load_reports_size) {
+        EXPECT_GT(*owner->load_reports_size, *size) << "an over-report reports more than the buffer holds";
+        std::memcpy(buffer, data.data(), std::min<size_t>(*size, data.size()));
+        *size = *owner->load_reports_size;
+        return EFI_SUCCESS;
+    }
     if (*size < data.size()) {
         *size = data.size();
         return EFI_BUFFER_TOO_SMALL;

@@ -119,6 +119,9 @@ public:
     std::optional<EFI_STATUS> query_status; // the size query's answer instead of EFI_BUFFER_TOO_SMALL
     std::optional<EFI_STATUS> load_status;  // the loading call's answer
     std::optional<bytes> load_data;         // what the loading call delivers instead (the disk changed since)
+    // A broken firmware: the loading call fills the buffer it was given as far as the data goes, then answers
+    // success with this size, larger than the buffer.
+    std::optional<UINTN> load_reports_size;
     struct Call {
         bytes path; // the path handed over, up to and including its end node
         BOOLEAN boot_policy;

@@ -222,6 +222,9 @@ TEST(Initrd, LoadFile2RoadFailures)
          EFI_LOAD_ERROR, logged({"ERROR: Failed to load initrd: 0x80000001\n"})},
         {"the load fails", [](fake::FakeFirmware &, fake::FakeLoadFile2 &d) { d.load_status = EFI_DEVICE_ERROR; },
          EFI_LOAD_ERROR, logged({"ERROR: Failed to load initrd: 0x80000001\n"})},
+        {"the load reports a byte more than the buffer it was given",
+         [](fake::FakeFirmware &, fake::FakeLoadFile2 &d) { d.load_reports_size = 301; }, EFI_LOAD_ERROR,
+         logged({"ERROR: Failed to load initrd: 0x80000001\n"})},
         {"no pages below the hard limit",
          [](fake::FakeFirmware &f, fake::FakeLoadFile2 &) {
              f.fail_call(Service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);

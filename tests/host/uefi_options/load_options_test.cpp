@@ -48,6 +48,9 @@ TEST(ConvertLoadOptions, MakesTheLineAndMeasuresEveryByte)
     const std::u16string spaced_at_10_and_900 = letters(10) + u" " + letters(889) + u" " + letters(300);
     const std::u16string quoted_across_limit =
         letters(500) + u" x=\"" + letters(300) + u" " + letters(300) + u" " + letters(300) + u"\" tail";
+    // The quotes close again before the limit: the blank after them is a cut point once more.
+    const std::u16string quoted_then_blank =
+        letters(500) + u" x=\"" + letters(100) + u" " + letters(100) + u"\" " + letters(600);
     const Case cases[] = {
         {std::u16string(u"a b\0c", 5), false, "a b", 4, ""},
         {u"ab\r\ncd", false, "ab\r", 4, ""},
@@ -58,6 +61,8 @@ TEST(ConvertLoadOptions, MakesTheLineAndMeasuresEveryByte)
         {letters(1022) + u" bc", false, bytes(1022), 1023, truncated_to(1022)},
         {letters(1022) + u"\n", false, bytes(1022), 1023, ""},
         {quoted_across_limit, false, bytes(500), 501, truncated_to(500)},
+        {quoted_then_blank, false, bytes(500) + " x=\"" + bytes(100) + " " + bytes(100) + "\"", 707,
+         truncated_to(706)},
         {u"ab", true, "ab", 3, ""},
         {u"", true, "", 1, ""},
         {u"", false, "", 1, ""},

@@ -216,7 +216,7 @@ TEST(buffer_printf, every_size_stores_a_prefix_of_the_whole_output)
 }
 
 // Outputs of 2^31 bytes and more: the count stays at the largest int32 and nothing is stored outside the
-// buffer, before or after it, however far the position runs.
+// buffer, before or after it, however far the position runs. What is stored is the case's head, then blanks.
 TEST(buffer_printf, outputs_beyond_the_largest_int32_stay_in_the_buffer)
 {
     constexpr int32_t widest = 0x7FFFFFFF;
@@ -224,6 +224,7 @@ TEST(buffer_printf, outputs_beyond_the_largest_int32_stay_in_the_buffer)
     const struct {
         const char *name;
         std::function<int32_t(char *, uint32_t)> call;
+        std::string head = "";
     } cases[] = {
         {"2^31 + 4 bytes", [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c", widest, 'a', 5, 'b'); }},
         {"a two-byte character from 2^32 - 2",
@@ -233,6 +234,9 @@ TEST(buffer_printf, outputs_beyond_the_largest_int32_stay_in_the_buffer)
         {"a wide character from 2^32",
          [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c%*c%*c%lc", widest, 'a', widest, 'b', 2, 'c',
                                                          0x20AC); }},
+        // The magnitude of the smallest int32 does not fit an int32: the field is as wide as the largest.
+        {"a star width of the smallest int32 pads on the right",
+         [](char *b, uint32_t n) { return buffer_printf(b, n, "%*c", -widest - 1, 'a'); }, "a"},
     };
     constexpr uint32_t size = 16;
     for (const auto &c : cases) {
@@ -240,7 +244,7 @@ TEST(buffer_printf, outputs_beyond_the_largest_int32_stay_in_the_buffer)
         std::vector<unsigned char> memory(guard + size + guard, untouched);
         char *buffer = reinterpret_cast<char *>(memory.data() + guard);
         EXPECT_EQ(c.call(buffer, size), widest);
-        EXPECT_EQ(std::string(buffer, size), std::string(size - 1, ' ') + '\0');
+        EXPECT_EQ(std::string(buffer, size), c.head + std::string(size - 1 - c.head.size(), ' ') + '\0');
         for (size_t k = 0; k < guard; k++) {
             ASSERT_EQ(memory[k], untouched) << "byte " << k << " before the buffer written";
             ASSERT_EQ(memory[guard + size + k], untouched) << "byte " << k << " after the buffer written";

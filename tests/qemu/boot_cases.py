@@ -22,8 +22,9 @@ Loaders:
                  (or the tree of `dtb`, given with -dtb)
     "uboot"      U-Boot (qemu_arm) with its environment in pflash unit 1: `bootz <load> - <tree>`, the image placed
                  by -device loader; the tree is U-Boot's own or the one of `dtb`
-    "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc" or
-                 "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given; with `preloader_at`
+    "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc",
+                 "usr", "fiq", "irq", "abt", "und", "sys"; by default the mode QEMU left) with r1 =
+                 `machine_number` and r2 = QEMU's tree, or `r2` when given; with `preloader_at`
                  the pre-loader is placed there by QEMU's generic loader instead (RAM from address 0 stays free,
                  no tree of QEMU's: `dtb` is placed at RAM + 16 MiB and passed in r2). It dirties the machine
                  first: the page-table room and the work areas of the image (and of its copy: give `moved`) hold
@@ -289,6 +290,13 @@ CASES = [
     # A loader that leaves IRQ and FIQ unmasked: the kernel finds both masked.
     dict(name="svc-entry-interrupts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
          unmask_interrupts=True, image="small", load=0x41000000, moved=False),
+    # Entered in each privileged mode other than SVC and HYP, with A, I and F clear: the kernel is entered in SVC
+    # mode with IRQ and FIQ masked and the A bit still clear, and gets r1 and r2 as the loader passed them (in
+    # FIQ mode r8-r12 are banked: the pre-loader leaves a seed in the SVC-mode ones).
+    *[dict(name="%s-entry" % mode, machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+           entry_mode=mode, unmask_aborts=True, unmask_interrupts=True, machine_number=0xF1, r1=0xF1,
+           r2=qemu_dtb_address, image="small", load=0x41000000, moved=False)
+      for mode in ("fiq", "irq", "abt", "und", "sys")],
     # payload_size_word at each byte offset modulo 4, read with the loader's alignment checking still on (the
     # caches, which clear it, wait for the zero fill: the kernel address lies just above the image's code).
     *[dict(name="size-word-%s" % image, machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",

@@ -30,7 +30,6 @@ MiB = 1 << 20
 KERNEL_ADDRESS_OFFSET = 0x8000
 QEMU_LOADER_OFFSET = 0x10000
 PRELOADER_MAGIC = 0x4C505654
-PRELOADER_USER_MODE = 1
 PRELOADER_REPLACE_R2 = 2
 DTB_MAGIC = 0xD00DFEED
 XZ_MAGIC = b"\xfd7zXZ\x00"
@@ -38,7 +37,8 @@ UBOOT_ENV_SIZE = 0x40000
 PFLASH_SIZE = 64 * MiB
 DEFAULT_TIMEOUT = 90
 RELOCATION_GAP = 0x900
-PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
+# The pre-loader's entry modes by the names the cases give them (its `entry_mode` word: the PSR mode field).
+ENTRY_MODES = {"usr": 0x10, "fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F}
 PRELOADER_UNMASK_ABORTS = 4
 PRELOADER_SEED_HYP = 8
 PRELOADER_UNMASK_INTERRUPTS = 16
@@ -261,8 +261,6 @@ class Run:
             initrd = (case["initrd_at"], case["initrd_at"] + case["initrd"])
             args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.make_initrd(), initrd[0])]
         flags = PRELOADER_SEED_HYP
-        if case.get("entry_mode", "svc") == "usr":
-            flags |= PRELOADER_USER_MODE
         if r2 is not None:
             flags |= PRELOADER_REPLACE_R2
         if case.get("unmask_aborts"):
@@ -286,8 +284,9 @@ class Run:
         struct.pack_into("<IIIII", blob, 8, c.load, flags, case.get("machine_number", 0xFFFFFFFF), r2 or 0,
                          FILL_PATTERN)
         struct.pack_into("<%dI" % (2 * PRELOADER_FILL_RANGES), blob, 28, *[a for r in ranges for a in r])
-        struct.pack_into("<II7I", blob, 60, sctlr_set, sctlr_clear,
-                         *[HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr", "vmpidr")])
+        struct.pack_into("<II7II", blob, 60, sctlr_set, sctlr_clear,
+                         *[HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr", "vmpidr")],
+                         ENTRY_MODES[case["entry_mode"]] if "entry_mode" in case else 0)
         preloader = self.path("preloader.bin")
         open(preloader, "wb").write(blob)
         if case.get("preloader_at") is None:

@@ -50,7 +50,10 @@ tree_intact [False] (QEMU's loader: the kernel's checksum of the tree at r2 must
 for the same command; with `dtb_at` always, against the case's own tree), initrd (QEMU's loader: an initial
 RAM disk of this many bytes, given with -initrd, or placed at `initrd_at`, which the kernel must find through
 /chosen with every byte intact), copy_at (where a relocated copy must begin when it is not where `moved` looks:
-the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there).
+the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there),
+decoding_status [False] (the status register at the decoder's entry, from QEMU's log, in the image or in its copy:
+SVC mode with IRQ and FIQ masked, and the A bit set when entered in HYP mode, as the pre-loader left it
+otherwise).
 """
 
 MiB = 1 << 20
@@ -283,6 +286,14 @@ CASES = [
          image="small", load=0x41000000, mode="hyp", moved=False),
     dict(name="preloader-hyp-seeded-gicv3-moves", machine="virt-hyp-gicv3", cpu="cortex-a7", memory=1 * GiB,
          loader="preloader", r2=0, image="small", load=0x50000000, kernel=0x50008000, mode="hyp", moved=True),
+    # HYP mode with A, I and F clear (QEMU's reset state sets them): the decoding, in SVC mode, runs with all
+    # three masked; the image stays, or the decoder runs in its copy.
+    *[dict(name="preloader-hyp-unmasked-%s" % name, machine="virt-hyp", cpu=cpu, memory=1 * GiB,
+           loader="preloader", unmask_aborts=True, unmask_interrupts=True, image="small", mode="hyp",
+           decoding_status=True, **where)
+      for name, cpu, where in (
+          ("stays", "cortex-a15", dict(load=0x41000000, moved=False)),
+          ("moves", "cortex-a7", dict(r2=0, load=0x50000000, kernel=0x50008000, moved=True)))],
 
     # The A bit stays as the loader left it: clear here (QEMU's reset state has it set).
     dict(name="svc-entry-aborts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",

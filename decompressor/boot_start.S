@@ -51,12 +51,13 @@
         .globl boot_start
         .type boot_start, %function
 boot_start:
-        mrs     r9, cpsr                        // 1. the boot status
+        // Until the switch to SVC mode nothing is kept in r8-r12: FIQ mode has its own.
+        mrs     r5, cpsr                        // 1. the boot status
         bl      prepare_hyp_mode                // 2. acts only in HYP mode; changes r4 and r7, uses no stack
         mov     r7, r1                          // 3. machine number
-        mov     r8, r2                          //    device-tree pointer
+        mov     r6, r2                          //    device-tree pointer, in r8 from step 6 on
 
-        tst     r9, #PSR_PRIVILEGE_MASK         // 4. user mode: ask the debug monitor for SVC mode
+        tst     r5, #PSR_PRIVILEGE_MASK         // 4. user mode: ask the debug monitor for SVC mode
         bne     1f
         mov     r0, #SEMIHOSTING_SYS_ENTER_SVC
         svc     #SEMIHOSTING_SVC_ARM
@@ -78,7 +79,8 @@ boot_start:
         eret
         .arch armv4
 2:      msr     cpsr_c, r1                      // mode, I, F and T; the A bit stays as it was
-3:      msr     spsr_cxsf, r9                   // 6. recorded_boot_mode in SPSR_svc
+3:      msr     spsr_cxsf, r5                   // 6. recorded_boot_mode in SPSR_svc
+        mov     r8, r6
 
         adr     r0, boot_start                  // 7. memory-start guess: the running address rounded down
         and     r0, r0, #MEMORY_GUESS_MASK      //    to 128 MiB

@@ -22,8 +22,9 @@ Loaders:
                  (or the tree of `dtb`, given with -dtb)
     "uboot"      U-Boot (qemu_arm) with its environment in pflash unit 1: `bootz <load> - <tree>`, the image placed
                  by -device loader; the tree is U-Boot's own or the one of `dtb`
-    "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc" or
-                 "usr") with r1 = `machine_number` and r2 = QEMU's tree, or `r2` when given; with `preloader_at`
+    "preloader"  tests/qemu/preloader.S from QEMU's loader: the image at `load`, entered in `entry_mode` ("svc",
+                 "usr", "fiq", "irq", "abt", "und", "sys"; by default the mode QEMU left) with r1 =
+                 `machine_number` and r2 = QEMU's tree, or `r2` when given; with `preloader_at`
                  the pre-loader is placed there by QEMU's generic loader instead (RAM from address 0 stays free,
                  no tree of QEMU's: `dtb` is placed at RAM + 16 MiB and passed in r2). It dirties the machine
                  first: the page-table room and the work areas of the image (and of its copy: give `moved`) hold
@@ -49,7 +50,10 @@ tree_intact [False] (QEMU's loader: the kernel's checksum of the tree at r2 must
 for the same command; with `dtb_at` always, against the case's own tree), initrd (QEMU's loader: an initial
 RAM disk of this many bytes, given with -initrd, or placed at `initrd_at`, which the kernel must find through
 /chosen with every byte intact), copy_at (where a relocated copy must begin when it is not where `moved` looks:
-the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there).
+the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there),
+decoding_status [False] (the status register at the decoder's entry, from QEMU's log, in the image or in its copy:
+SVC mode with IRQ and FIQ masked, and the A bit set when entered in HYP mode, as the pre-loader left it
+otherwise).
 """
 
 MiB = 1 << 20
@@ -282,6 +286,14 @@ CASES = [
          image="small", load=0x41000000, mode="hyp", moved=False),
     dict(name="preloader-hyp-seeded-gicv3-moves", machine="virt-hyp-gicv3", cpu="cortex-a7", memory=1 * GiB,
          loader="preloader", r2=0, image="small", load=0x50000000, kernel=0x50008000, mode="hyp", moved=True),
+    # HYP mode with A, I and F clear (QEMU's reset state sets them): the decoding, in SVC mode, runs with all
+    # three masked; the image stays, or the decoder runs in its copy.
+    *[dict(name="preloader-hyp-unmasked-%s" % name, machine="virt-hyp", cpu=cpu, memory=1 * GiB,
+           loader="preloader", unmask_aborts=True, unmask_interrupts=True, image="small", mode="hyp",
+           decoding_status=True, **where)
+      for name, cpu, where in (
+          ("stays", "cortex-a15", dict(load=0x41000000, moved=False)),
+          ("moves", "cortex-a7", dict(r2=0, load=0x50000000, kernel=0x50008000, moved=True)))],
 
     # The A bit stays as the loader left it: clear here (QEMU's reset state has it set).
     dict(name="svc-entry-aborts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
@@ -289,6 +301,13 @@ CASES = [
     # A loader that leaves IRQ and FIQ unmasked: the kernel finds both masked.
     dict(name="svc-entry-interrupts-unmasked", machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
          unmask_interrupts=True, image="small", load=0x41000000, moved=False),
+    # Entered in each privileged mode other than SVC and HYP, with A, I and F clear: the kernel is entered in SVC
+    # mode with IRQ and FIQ masked and the A bit still clear, and gets r1 and r2 as the loader passed them (in
+    # FIQ mode r8-r12 are banked: the pre-loader leaves a seed in the SVC-mode ones).
+    *[dict(name="%s-entry" % mode, machine="virt", cpu="cortex-a7", memory=1 * GiB, loader="preloader",
+           entry_mode=mode, unmask_aborts=True, unmask_interrupts=True, machine_number=0xF1, r1=0xF1,
+           r2=qemu_dtb_address, image="small", load=0x41000000, moved=False)
+      for mode in ("fiq", "irq", "abt", "und", "sys")],
     # payload_size_word at each byte offset modulo 4, read with the loader's alignment checking still on (the
     # caches, which clear it, wait for the zero fill: the kernel address lies just above the image's code).
     *[dict(name="size-word-%s" % image, machine="virt", cpu="cortex-a15", memory=1 * GiB, loader="preloader",

@@ -30,7 +30,6 @@ MiB = 1 << 20
 KERNEL_ADDRESS_OFFSET = 0x8000
 QEMU_LOADER_OFFSET = 0x10000
 PRELOADER_MAGIC = 0x4C505654
-PRELOADER_USER_MODE = 1
 PRELOADER_REPLACE_R2 = 2
 DTB_MAGIC = 0xD00DFEED
 XZ_MAGIC = b"\xfd7zXZ\x00"
@@ -38,12 +37,14 @@ UBOOT_ENV_SIZE = 0x40000
 PFLASH_SIZE = 64 * MiB
 DEFAULT_TIMEOUT = 90
 RELOCATION_GAP = 0x900
-PSR_MODE_NAMES = {0x10: "usr", 0x13: "svc", 0x1A: "hyp"}
+# The pre-loader's entry modes by the names the cases give them (its `entry_mode` word: the PSR mode field).
+ENTRY_MODES = {"usr": 0x10, "fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "und": 0x1B, "sys": 0x1F}
 PRELOADER_UNMASK_ABORTS = 4
 PRELOADER_SEED_HYP = 8
 PRELOADER_UNMASK_INTERRUPTS = 16
 PRELOADER_FILL_RANGES = 4
 PSR_I, PSR_F, PSR_A = 1 << 7, 1 << 6, 1 << 8
+PSR_MODE_MASK = 0x1F
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
 SCTLR_CP15BEN, SCTLR_WXN, SCTLR_UWXN = 1 << 5, 1 << 19, 1 << 20
 HSCTLR_TE = 1 << 30
@@ -167,12 +168,14 @@ class Run:
         return c
 
     def call_trace_arguments(self, c, facts):
-        """QEMU's log of the image's cache entries, in the image and in the place the case gives its relocated
-        copy (256 bytes higher with copy_shifted). Only there: the other place lies inside the copy, where its
-        entries' addresses hold other code once the start code reaches 256 bytes past relocatable_restart."""
+        """QEMU's log of the image's cache entries (and with decoding_status its decoder's entry), in the image
+        and in the place the case gives its relocated copy (256 bytes higher with copy_shifted). Only there: the
+        other place lies inside the copy, where its entries' addresses hold other code once the start code
+        reaches 256 bytes past relocatable_restart."""
         self.call_names = {}
         copy_offset = c.copy_offset(1 if self.case.get("copy_shifted") else 0)
-        for name in call_trace.ENTRIES:
+        decoder = (call_trace.DECODER,) if self.case.get("decoding_status") else ()
+        for name in call_trace.ENTRIES + decoder:
             offset = facts["symbols"][name]
             for moved_by in (0, copy_offset):
                 self.call_names[c.load + offset + moved_by] = name
@@ -261,8 +264,6 @@ class Run:
             initrd = (case["initrd_at"], case["initrd_at"] + case["initrd"])
             args += ["-device", "loader,file=%s,addr=0x%x,force-raw=on" % (self.make_initrd(), initrd[0])]
         flags = PRELOADER_SEED_HYP
-        if case.get("entry_mode", "svc") == "usr":
-            flags |= PRELOADER_USER_MODE
         if r2 is not None:
             flags |= PRELOADER_REPLACE_R2
         if case.get("unmask_aborts"):
@@ -286,8 +287,9 @@ class Run:
         struct.pack_into("<IIIII", blob, 8, c.load, flags, case.get("machine_number", 0xFFFFFFFF), r2 or 0,
                          FILL_PATTERN)
         struct.pack_into("<%dI" % (2 * PRELOADER_FILL_RANGES), blob, 28, *[a for r in ranges for a in r])
-        struct.pack_into("<II7I", blob, 60, sctlr_set, sctlr_clear,
-                         *[HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr", "vmpidr")])
+        struct.pack_into("<II7II", blob, 60, sctlr_set, sctlr_clear,
+                         *[HYP_SEEDS[k] for k in ("hcr", "hcptr", "hstr", "hdcr", "hsctlr", "vpidr", "vmpidr")],
+                         ENTRY_MODES[case["entry_mode"]] if "entry_mode" in case else 0)
         preloader = self.path("preloader.bin")
         open(preloader, "wb").write(blob)
         if case.get("preloader_at") is None:
@@ -392,7 +394,7 @@ class Run:
             image = self.path("corrupt.bin")
             open(image, "wb").write(corrupt(facts["data"], case["corrupt"]))
         self.command = self.build_command(image, c, facts)
-        if "calls" in case:
+        if "calls" in case or case.get("decoding_status"):
             self.command += self.call_trace_arguments(c, facts)
         if "dtb_at" in case:
             facts["loader_tree"] = open(self.path("tree.dtb"), "rb").read()
@@ -505,8 +507,31 @@ class Run:
         if "calls" in case:
             problems += call_trace.problems(call_trace.read_calls(self.path("calls.log"), self.call_names, c.kernel),
                                             case["calls"](c))
+        if case.get("decoding_status"):
+            self.check_decoding_status(c, problems)
         if problems:
             raise CaseFailure("; ".join(problems))
+
+    def check_decoding_status(self, c, problems):
+        """The status the decoder ran with, from QEMU's log at its entry: SVC mode with IRQ and FIQ masked, and
+        asynchronous aborts masked too when the image was entered in HYP mode (the kernel, entered in HYP mode
+        again, cannot show it); otherwise the A bit as the pre-loader left it, or unchecked after another
+        loader."""
+        statuses = call_trace.decoding_statuses(self.path("calls.log"), self.call_names, c.kernel)
+        if not statuses:
+            problems.append("decoding status: no entry of %s in QEMU's log" % call_trace.DECODER)
+        case = self.case
+        checked, masks = PSR_I | PSR_F | PSR_A, PSR_I | PSR_F | PSR_A
+        if case.get("mode") != "hyp":
+            if case["loader"] != "preloader":
+                checked, masks = PSR_I | PSR_F, PSR_I | PSR_F
+            elif case.get("unmask_aborts"):
+                masks = PSR_I | PSR_F
+        for status in statuses:
+            if status & PSR_MODE_MASK != ENTRY_MODES["svc"] or status & checked != masks:
+                problems.append("decoding status 0x%08x: expected SVC mode with A, I, F = %s" % (
+                    status, "".join("1" if masks & bit else "0" if checked & bit else "?"
+                                    for bit in (PSR_A, PSR_I, PSR_F))))
 
     @staticmethod
     def check_hyp_registers(r, problems, seeded):

@@ -1,9 +1,9 @@
 """The image's cache entries and its join point, as a boot ran them: which of them, in what order, and with what
-registers, read from QEMU's log. QEMU logs the processor state at the start of every translation block whose
-address the filter names (-d exec,cpu,nochain: every execution, no chaining that would skip the log); each
-entry below is only ever reached by a branch, so it starts a block, and the registers logged there are those
-it was entered with. The log is read up to the kernel's entry: the decoded kernel may overwrite the image, and
-its code must not count as the image's.
+registers, read from QEMU's log; and the status register the payload decoder was entered with. QEMU logs the
+processor state at the start of every translation block whose address the filter names (-d exec,cpu,nochain:
+every execution, no chaining that would skip the log); each entry below is only ever reached by a branch, so it
+starts a block, and the registers logged there are those it was entered with. The log is read up to the kernel's
+entry: the decoded kernel may overwrite the image, and its code must not count as the image's.
 
 A wanted call is (name, r0, r1, caches deferred), with None where a value is not checked:
     ("clean_invalidate_caches", start, end, deferred)   the range cleaned, and bit 0 of r4
@@ -12,6 +12,8 @@ A wanted call is (name, r0, r1, caches deferred), with None where a value is not
 import re
 
 ENTRIES = ("enable_caches", "clean_invalidate_caches", "disable_caches", "fixup_link_table")
+# The payload decoder's entry: the mode and masks logged there are those the decoding runs with.
+DECODER = "unpack_payload"
 
 
 def qemu_arguments(addresses, log):
@@ -20,27 +22,38 @@ def qemu_arguments(addresses, log):
             "-D", log]
 
 
-def read_calls(log, names, stop):
-    """[(name, r0, r1, r4 bit 0)] in the order the log shows them; names maps a run-time address to its entry's
-    name; the log is read up to the first block at stop (the kernel entry) after a call of disable_caches (the
-    image itself may run code at that address before)."""
-    calls = []
+def read_blocks(log, names, stop):
+    """[(name, registers, status register)] of the logged blocks at the addresses of names (a map from run-time
+    address to name), in the order the log shows them, up to the first block at stop (the kernel entry) after a
+    call of disable_caches (the image itself may run code at that address before)."""
+    blocks = []
     registers = {}
     try:
         lines = open(log, errors="replace").read().splitlines()
     except FileNotFoundError:
-        return calls
+        return blocks
     for line in lines:
         for name, value in re.findall(r"(R\d\d)=([0-9a-f]{8})", line):
             registers[name] = int(value, 16)
         if line.startswith("PSR=") and "R15" in registers:
             pc = registers["R15"]
-            if pc == stop and calls and calls[-1][0] == "disable_caches":
+            if pc == stop and blocks and blocks[-1][0] == "disable_caches":
                 break
             if pc in names:
-                calls.append((names[pc], registers["R00"], registers["R01"], registers["R04"] & 1))
+                blocks.append((names[pc], registers, int(line[4:12], 16)))
             registers = {}
-    return calls
+    return blocks
+
+
+def read_calls(log, names, stop):
+    """[(name, r0, r1, r4 bit 0)] of the cache entries and the join point, as read_blocks finds them."""
+    return [(name, r["R00"], r["R01"], r["R04"] & 1) for name, r, _ in read_blocks(log, names, stop)
+            if name in ENTRIES]
+
+
+def decoding_statuses(log, names, stop):
+    """The status register at each entry of the decoder (DECODER in names), as read_blocks finds them."""
+    return [status for name, _, status in read_blocks(log, names, stop) if name == DECODER]
 
 
 def describe(call):

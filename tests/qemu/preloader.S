@@ -1,5 +1,6 @@
 // Test pre-loader: started by QEMU's own loader (-kernel, at RAM + 0x10000), it starts a boot image that QEMU
-// placed elsewhere (-device loader), in the processor mode and with the registers that a boot test asks for.
+// placed elsewhere (-device loader), in the processor mode and with the registers that a boot test asks for:
+// user mode or any privileged mode it can reach from SVC mode, or the mode QEMU left (SVC, or HYP).
 // The boot tests patch the parameter words of a copy of this blob (tests/qemu/boot_test.py).
 //
 // In user mode it is the debug monitor: its SVC vector answers the semihosting request "enter supervisor mode"
@@ -8,11 +9,12 @@
 // Before it starts the image it can also dirty the machine as a real board leaves it: fill RAM ranges with a
 // pattern, seed the HYP registers (in HYP mode) and set or clear SCTLR bits and the CPSR's A, I and F bits. An
 // undefined instruction, prefetch abort or data abort taken to its vectors (the image in SVC mode before the
-// kernel overwrote it) ends the run with a "preloader_exception=" line and status 3.
+// kernel overwrote it) ends the run with a "preloader_exception=" line and status 3. r8-r12 of the bank that
+// user, SVC and every mode but FIQ share hold PRELOADER_REGISTER_SEED when the image starts: an image entered
+// in FIQ mode that kept a value in its own r8-r12 across its switch to SVC mode reads the seed instead.
 #include "decompressor/arm_bits.h"
 
 #define PRELOADER_MAGIC 0x4C505654    // the bytes "TVPL"
-#define PRELOADER_USER_MODE 1         // flags bit 0: enter the image in user mode (otherwise SVC mode)
 #define PRELOADER_REPLACE_R2 2        // flags bit 1: pass `r2_value` instead of the r2 QEMU handed over
 #define PRELOADER_UNMASK_ABORTS 4     // flags bit 2: enter the image with the CPSR's A bit clear
 #define PRELOADER_SEED_HYP 8          // flags bit 3: in HYP mode, write `hyp_seeds` into the HYP registers
@@ -20,6 +22,8 @@
 #define PRELOADER_FILL_RANGES 4       // number of (start, end) pairs in `fill_ranges_list`
 #define PRELOADER_EXCEPTION_STATUS 3
 #define PRELOADER_STACK_SIZE 0x400
+// What r8-r12 hold at the image's entry: not a device tree, and a mode field that says HYP.
+#define PRELOADER_REGISTER_SEED 0x5EED001A
 
     .syntax unified
     .arch armv7-a
@@ -29,8 +33,8 @@
 // preloader_entry: entered by QEMU's loader with r0 = 0, r1 = machine number, r2 = device tree, SVC mode.
 //   Does:    installs its vector table (VBAR), fills the fill ranges, sets and clears the SCTLR bits it is
 //            given, seeds the HYP registers and clears the A bit, or the I and F bits, when the flags ask for it,
-//            takes an SVC-mode stack inside itself, sets r1 and r2 for the image and branches to the image, in
-//            user mode when the flags ask for it. Never returns.
+//            takes an SVC-mode stack inside itself, seeds r8-r12, sets r1 and r2 for the image and branches to
+//            the image, in `entry_mode` when it is given. Never returns.
 //   Clobbers: everything.
     .global preloader_entry
 preloader_entry:
@@ -47,6 +51,7 @@ sctlr_set:      .word 0               // offset 60: SCTLR bits to set before the
 sctlr_clear:    .word 0               // offset 64: SCTLR bits to clear
 hyp_seeds:                            // offset 68: HCR, HCPTR, HSTR, HDCR, HSCTLR, VPIDR, VMPIDR
     .space  7 * 4
+entry_mode:     .word 0               // offset 96: the image's mode (PSR mode field); 0: the mode QEMU left
 
 start:
     mov     r8, r2                    // the device tree QEMU handed over
@@ -85,15 +90,21 @@ start:
     tst     r3, #PRELOADER_REPLACE_R2
     ldrne   r2, r2_value
     ldr     r4, image_address
+    ldr     r5, entry_mode
+    ldr     r8, =PRELOADER_REGISTER_SEED
+    mov     r9, r8
+    mov     r10, r8
+    mov     r11, r8
+    mov     r12, r8
     mov     r0, #0
-    tst     r3, #PRELOADER_USER_MODE
+    cmp     r5, #0
     beq     1f
-    mrs     r5, cpsr
-    bic     r5, r5, #PSR_MODE_MASK
-    orr     r5, r5, #PSR_MODE_USR
-    msr     spsr_cxsf, r5
-    movs    pc, r4                    // to the image in user mode
-1:  mov     pc, r4                    // to the image in the mode QEMU left (SVC)
+    mrs     r3, cpsr
+    bic     r3, r3, #PSR_MODE_MASK
+    orr     r3, r3, r5
+    msr     spsr_cxsf, r3
+    movs    pc, r4                    // to the image in entry_mode, masks as set above
+1:  mov     pc, r4                    // to the image in the mode QEMU left (SVC, or HYP)
 
 // back_to_user: what the "enter supervisor mode" answer hands back in r0, as a debug monitor does: a routine
 // that returns the caller to user mode.

@@ -30,8 +30,8 @@ struct Node {
 // built: as libfdt packs it; unaligned: the same tree 2 bytes off a word boundary; unaligned_structure: the
 // structure block alone 2 bytes off a word boundary (the strings block after it stays on one), the header's
 // offsets and size moved with them.
-// huge_property, wrapping_property: the memory node's "reg" said to hold nearly 2 GiB, or 12 bytes less than
-// 4 GiB (which takes libfdt's offset back to the property's own tag).
+// huge_property, wrapping_property: the first memory node's "reg" said to hold nearly 2 GiB, or 12 bytes less
+// than 4 GiB (which takes libfdt's offset back to the property's own tag).
 enum class Tree { built, none, bad_magic, bad_header, unaligned, unaligned_structure, huge_property, wrapping_property };
 
 struct MemoryStartCase {
@@ -138,6 +138,13 @@ const MemoryStartCase memory_start_cases[] = {
      {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::huge_property},
     {"a property whose length wraps the walk back to its own tag: the guess", 0x78000000, 0x78000000,
      {memory_node("memory@80000000", {0x80000000, 0x40000000})}, 1, 1, std::nullopt, Tree::wrapping_property},
+    // libfdt puts each new node and property in front of those added before it: the structure block holds
+    // memory@80000000 with "reg" and then its 7-byte "device_type", and right after that memory@c0000000 with the
+    // huge "reg". A check that lost its way after the 7 bytes would hand the tree to libfdt's walk, whose offset
+    // overflows at that "reg".
+    {"a property said to hold nearly 2 GiB after one of 7 bytes: the guess", 0x78000000, 0x78000000,
+     {memory_node("memory@c0000000", {0xC0000000, 0x1000}), memory_node("memory@80000000", {0x80000000, 0x40000000})},
+     1, 1, std::nullopt, Tree::huge_property},
 };
 
 void check(int fdt_result)
@@ -185,7 +192,7 @@ std::vector<uint64_t> build_tree(const MemoryStartCase &c)
     if (c.tree == Tree::bad_header)
         static_cast<fdt32_t *>(tree)[2] = cpu_to_fdt32(0x7FFFFFF0);  // off_dt_struct far beyond the tree
     if (c.tree == Tree::huge_property || c.tree == Tree::wrapping_property) {
-        const int node = fdt_path_offset(tree, "/memory@80000000");
+        const int node = fdt_path_offset(tree, (std::string("/") + c.nodes.front().name).c_str());
         int length = 0;
         auto *reg = static_cast<fdt32_t *>(fdt_getprop_w(tree, node, "reg", &length));
         EXPECT_NE(reg, nullptr);

@@ -61,8 +61,18 @@ const std::string construct_failed = LOG_ERR "ERROR: Unable to construct new dev
 const std::string tail = LOG_ERR "ERROR: Failed to update FDT and exit boot services\n";
 
 // unaligned: a valid tree installed 2 bytes off a word boundary; huge_property, wrapping_property: its "model"
-// said to hold nearly 2 GiB, or 12 bytes less than 4 GiB (which takes libfdt's walk back to the property's tag).
-enum class FirmwareTree { none, valid, bad_magic, unaligned, huge_property, wrapping_property };
+// said to hold nearly 2 GiB, or 12 bytes less than 4 GiB (which takes libfdt's walk back to the property's tag);
+// huge_property_after_model: the property after "model" (9 bytes: "firmware" and its NUL) said to hold nearly
+// 2 GiB.
+enum class FirmwareTree {
+    none,
+    valid,
+    bad_magic,
+    unaligned,
+    huge_property,
+    wrapping_property,
+    huge_property_after_model
+};
 enum class SecureBoot { off, on, undetermined };
 
 struct SourceCase {
@@ -90,6 +100,9 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
          false, "", nullptr, {bad_firmware_header, generating, exiting}, 1},
         {"firmware tree with a property whose length wraps", FirmwareTree::wrapping_property, SecureBoot::off, false,
          "", nullptr, {bad_firmware_header, generating, exiting}, 1},
+        {"firmware tree with a property said to hold nearly 2 GiB after one of 9 bytes",
+         FirmwareTree::huge_property_after_model, SecureBoot::off, false, "", nullptr,
+         {bad_firmware_header, generating, exiting}, 1},
         {"files while Secure Boot is off", FirmwareTree::valid, SecureBoot::off, true, "dtb=board.dtb", "file",
          {from_files, exiting}, 1},
         {"dtb= under Secure Boot", FirmwareTree::valid, SecureBoot::on, true, "root=/dev/vda dtb=board.dtb",
@@ -110,10 +123,16 @@ TEST_F(HandoverCases, TheSourceTreeIsTheFilesTheFirmwaresOrNone)
             firmware_tree[0] ^= 0xFF;
         if (c.firmware == FirmwareTree::unaligned)
             firmware_tree.insert(firmware_tree.begin(), 2, 0);
-        if (c.firmware == FirmwareTree::huge_property || c.firmware == FirmwareTree::wrapping_property)
-            store_be32(firmware_tree.data() + fdt_off_dt_struct(firmware_tree.data()) +
-                           fdt_first_property_offset(firmware_tree.data(), 0) + 4,
-                       c.firmware == FirmwareTree::huge_property ? 0x7FFFFFF0 : 0xFFFFFFF4);
+        if (c.firmware == FirmwareTree::huge_property || c.firmware == FirmwareTree::wrapping_property ||
+            c.firmware == FirmwareTree::huge_property_after_model) {
+            const void *tree = firmware_tree.data();
+            int property = fdt_first_property_offset(tree, 0);
+            if (c.firmware == FirmwareTree::huge_property_after_model)
+                property = fdt_next_property_offset(tree, property);
+            // The length word, after the property's tag.
+            store_be32(firmware_tree.data() + fdt_off_dt_struct(tree) + property + 4,
+                       c.firmware == FirmwareTree::wrapping_property ? 0xFFFFFFF4 : 0x7FFFFFF0);
+        }
         uint8_t *installed = firmware_tree.data() + (c.firmware == FirmwareTree::unaligned ? 2 : 0);
         if (c.firmware != FirmwareTree::none)
             fw.add_configuration_table(EFI_DTB_TABLE_GUID, installed);

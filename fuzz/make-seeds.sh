@@ -23,6 +23,7 @@ seed "$work/text" "--check=crc32"
 seed "$work/text" "--check=none -0"
 seed "$work/random" "--check=crc32"
 seed "$work/mixed" "--check=crc32 --block-size=2000"
+seed "$work/mixed" "-T2 --check=crc32 --block-size=8000"  # both sizes in every block header
 seed "$work/arm" "--check=crc32 --arm --lzma2=preset=9e,dict=32MiB"
 seed "$work/arm" "--check=none --arm=start=64 --lzma2=preset=6,lc=0,lp=2,pb=2"
 seed "$work/mixed" "--check=crc32 --lzma2=preset=6,lc=4,lp=0,pb=0"

@@ -6,8 +6,10 @@
 // which decodes each input as one stream with room for more than out_size bytes: what liblzma refuses, we refuse
 // (we take less than liblzma, never more: only the ARM filter, only the checks none and CRC-32); what we accept,
 // liblzma accepts (unless its dictionary would take more than reference_memlimit) and decodes to the same bytes
-// from as much input; and each input is decoded once more into a buffer of exactly the bytes liblzma wrote,
-// whether or not it took the stream, where we must not accept what we refused with more room.
+// from as much input; what liblzma accepts into at most out_size bytes, with settings that we take (the check
+// none or CRC-32, in every block LZMA2 alone or the ARM filter then LZMA2), we accept; and each input is decoded
+// once more into a buffer of exactly the bytes liblzma wrote, whether or not it took the stream, where we must not
+// accept what we refused with more room.
 #include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -80,6 +82,51 @@ reference_run reference_decode(const uint8_t *data, size_t size, uint8_t *out) {
     return r;
 }
 
+// Whether a filter chain, as liblzma read it from a block header, is one that we take: LZMA2 alone, or the ARM
+// filter (its start offset a multiple of 4) then LZMA2.
+bool chain_supported(const lzma_filter *filters) {
+    size_t i = 0;
+    if (filters[0].id == LZMA_FILTER_ARM) {
+        const auto *arm = static_cast<const lzma_options_bcj *>(filters[0].options);
+        if (arm != nullptr && arm->start_offset % 4 != 0) return false;
+        i = 1;
+    }
+    return filters[i].id == LZMA_FILTER_LZMA2 && filters[i + 1].id == LZMA_VLI_UNKNOWN;
+}
+
+// Whether a stream that liblzma took, data[0, size), asks only for what we take: the check none or CRC-32, and a
+// chain that we take in every block (found through the stream's index). Our decoder needs no dictionary memory of
+// its own, so any dictionary size will do.
+bool settings_supported(const uint8_t *data, size_t size) {
+    lzma_stream_flags header, footer;
+    require(size >= 2 * LZMA_STREAM_HEADER_SIZE);
+    require(lzma_stream_header_decode(&header, data) == LZMA_OK);
+    const size_t footer_at = size - LZMA_STREAM_HEADER_SIZE;
+    require(lzma_stream_footer_decode(&footer, data + footer_at) == LZMA_OK);
+    if (header.check != LZMA_CHECK_NONE && header.check != LZMA_CHECK_CRC32) return false;
+    lzma_index *index = nullptr;
+    uint64_t memlimit = UINT64_MAX;
+    size_t pos = footer_at - size_t(footer.backward_size);
+    require(lzma_index_buffer_decode(&index, &memlimit, nullptr, data, &pos, footer_at) == LZMA_OK);
+    lzma_index_iter iter;
+    lzma_index_iter_init(&iter, index);
+    bool supported = true;
+    while (supported && !lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+        const uint8_t *h = data + iter.block.compressed_stream_offset;
+        lzma_filter filters[LZMA_FILTERS_MAX + 1];
+        lzma_block block = {};
+        block.version = 1;
+        block.check = header.check;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(h[0]);
+        require(lzma_block_header_decode(&block, nullptr, h) == LZMA_OK);
+        supported = chain_supported(filters);
+        lzma_filters_free(filters, nullptr);
+    }
+    lzma_index_end(index, nullptr);
+    return supported;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -95,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<uint8_t[]> exact;
     xz_buf e;
     if (ret != XZ_STREAM_END) {
+        // We refused it: liblzma did too, had too little room, or met settings that we do not take.
+        require(ref.v != verdict::accepted || ref.out_pos > out_size || !settings_supported(data, ref.in_pos));
         if (ref.out_pos <= out_size) require(decode(*runtime, data, size, ref.out_pos, &exact, &e) != XZ_STREAM_END);
         return 0;
     }

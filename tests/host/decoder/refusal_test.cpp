@@ -64,7 +64,8 @@ TEST(refusal, filters_and_checks_this_decoder_does_not_take) {
     }
 }
 
-// A reserved bit or field set, with the header CRCs made right again so that only the field itself is wrong.
+// A reserved bit or field set, with the header CRCs made right again so that only the field itself is wrong; xz
+// refuses each as well.
 TEST(refusal, reserved_fields_that_are_set) {
     const sample &s = the_sample();
     struct reserved_case {
@@ -77,6 +78,9 @@ TEST(refusal, reserved_fields_that_are_set) {
         {"stream_flags_first_byte", 6, 0x01, false},
         {"stream_flags_upper_bits", 7, 0x11, false},
         {"block_flags_reserved_bit", s.block_header + 1, 0x05, true},
+        {"block_flags_reserved_bit_3", s.block_header + 1, 0x09, true},
+        {"block_flags_reserved_bit_4", s.block_header + 1, 0x11, true},
+        {"block_flags_reserved_bit_5", s.block_header + 1, 0x21, true},
         {"block_header_padding", s.block_header + 7, 0x01, true},
         {"lzma2_dictionary_size", s.block_header + 6, 41, true},
         {"arm_filter_properties_size", s.block_header + 3, 0x02, true},
@@ -94,6 +98,7 @@ TEST(refusal, reserved_fields_that_are_set) {
         } else {
             put_le32(in, 8, reference_crc32(&in[6], 2));
         }
+        EXPECT_EQ(xz_verdict(in), "Unsupported options");
         expect_refused(in, XZ_OPTIONS_ERROR, unsupported, s.original.size());
     }
 }
@@ -133,13 +138,31 @@ TEST(refusal, match_beyond_the_dictionary_size) {
     expect_refused(stream, XZ_DATA_ERROR, corrupt, original.size());
 }
 
+// Cut in every part of the sample, and inside the data of an uncompressed chunk: right after its size, in its
+// middle and one byte before its end.
 TEST(refusal, stream_cut_short) {
     const sample &s = the_sample();
-    const size_t lengths[] = {0, 3, 6, 11, 12, 13, s.data, s.data + 5, s.data + 1000, s.check, s.index,
-                              s.index + 3, s.footer, s.footer + 11};
-    for (size_t n : lengths) {
-        SCOPED_TRACE(n);
-        expect_refused(bytes(s.stream.begin(), s.stream.begin() + n), XZ_DATA_ERROR, corrupt, s.original.size());
+    bytes random = random_bytes(100 * KiB, 37);
+    bytes stored = xz_compress(random, "--check=crc32");
+    const chunk_at c = map_stream(stored).blocks.at(0).chunks.at(0);
+    ASSERT_EQ(c.control, 0x01);
+    const size_t stored_data = c.at + 3;
+    const size_t stored_end = stored_data + ((size_t(stored[c.at + 1]) << 8) | stored[c.at + 2]) + 1;
+    struct cut {
+        const bytes *stream;
+        size_t length;
+        size_t out_capacity;
+    };
+    std::vector<cut> cuts;
+    for (size_t n : {size_t(0), size_t(3), size_t(6), size_t(11), size_t(12), size_t(13), s.data, s.data + 5,
+                     s.data + 1000, s.check, s.index, s.index + 3, s.footer, s.footer + 11})
+        cuts.push_back({&s.stream, n, s.original.size()});
+    for (size_t n : {stored_data, (stored_data + stored_end) / 2, stored_end - 1})
+        cuts.push_back({&stored, n, random.size()});
+    for (const cut &t : cuts) {
+        SCOPED_TRACE(t.length);
+        expect_refused(bytes(t.stream->begin(), t.stream->begin() + long(t.length)), XZ_DATA_ERROR, corrupt,
+                       t.out_capacity);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "decompressor/payload_runtime.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -161,6 +163,25 @@ void reseal_footer(bytes &stream) {
     put_le32(stream, footer, reference_crc32(&stream[footer + 4], 6));
 }
 
+void put_vli(bytes &b, uint64_t v) {
+    for (; v >= 0x80; v >>= 7) b.push_back(static_cast<uint8_t>(v | 0x80));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+void replace_in_block_header(bytes &stream, size_t h, size_t at, size_t old_size, const bytes &field) {
+    size_t content = (size_t(stream.at(h)) + 1) * 4 - 4;
+    bytes header(stream.begin() + long(h), stream.begin() + long(h + content));
+    header.erase(header.begin() + long(at), header.begin() + long(at + old_size));
+    header.insert(header.begin() + long(at), field.begin(), field.end());
+    while (header.size() > content) {
+        EXPECT_EQ(header.back(), 0) << "no padding left to take";
+        header.pop_back();
+    }
+    header.resize(content);
+    std::copy(header.begin(), header.end(), stream.begin() + long(h));
+    reseal_block_header(stream, h);
+}
+
 namespace {
 
 uint64_t read_vli(const bytes &b, size_t &pos) {
@@ -170,11 +191,6 @@ uint64_t read_vli(const bytes &b, size_t &pos) {
         v |= uint64_t(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0) return v;
     }
-}
-
-void put_vli(bytes &b, uint64_t v) {
-    for (; v >= 0x80; v >>= 7) b.push_back(static_cast<uint8_t>(v | 0x80));
-    b.push_back(static_cast<uint8_t>(v));
 }
 
 }  // namespace
@@ -190,13 +206,18 @@ std::vector<index_record> index_records(const bytes &stream) {
 }
 
 void rewrite_index(bytes &stream, const std::vector<index_record> &records) {
-    stream_at m = map_stream(stream);
-    bytes index = {0x00};
-    put_vli(index, records.size());
+    bytes fields = {0x00};
+    put_vli(fields, records.size());
     for (const index_record &r : records) {
-        put_vli(index, r.unpadded);
-        put_vli(index, r.uncompressed);
+        put_vli(fields, r.unpadded);
+        put_vli(fields, r.uncompressed);
     }
+    rewrite_index_fields(stream, fields);
+}
+
+void rewrite_index_fields(bytes &stream, const bytes &fields) {
+    stream_at m = map_stream(stream);
+    bytes index = fields;
     while (index.size() % 4) index.push_back(0);
     index.resize(index.size() + 4);
     put_le32(index, index.size() - 4, reference_crc32(index.data(), index.size() - 4));
@@ -204,6 +225,17 @@ void rewrite_index(bytes &stream, const std::vector<index_record> &records) {
     stream.insert(stream.begin() + long(m.index), index.begin(), index.end());
     put_le32(stream, stream.size() - 8, uint32_t(index.size() / 4 - 1));
     reseal_footer(stream);
+}
+
+void replace_block_data(bytes &stream, size_t block, const bytes &data) {
+    const block_at b = map_stream(stream).blocks.at(block);
+    std::vector<index_record> records = index_records(stream);
+    bytes padded = data;
+    while (padded.size() % 4) padded.push_back(0);
+    stream.erase(stream.begin() + long(b.data), stream.begin() + long(b.check));
+    stream.insert(stream.begin() + long(b.data), padded.begin(), padded.end());
+    records.at(block).unpadded = (b.data - b.header) + data.size() + (b.end - b.check);
+    rewrite_index(stream, records);
 }
 
 std::string xz_verdict(const bytes &stream) {

@@ -59,9 +59,14 @@ std::vector<uint8_t> lzma2_chunk_controls(const bytes &stream);
 uint32_t reference_crc32(const uint8_t *p, size_t n);
 
 void put_le32(bytes &b, size_t at, uint32_t v);
+// Appends v as a variable-length integer of the XZ format: 7 bits a byte, low bits first, no needless byte.
+void put_vli(bytes &b, uint64_t v);
 // Makes the CRC-32 of the block header at `at`, or of the stream footer, right again after a change.
 void reseal_block_header(bytes &stream, size_t at);
 void reseal_footer(bytes &stream);
+// Replaces the old_size bytes at h + at in the block header at h with `field`; what follows the field moves over
+// the header's zero padding, so that the header keeps its size, and its CRC-32 is made right again.
+void replace_in_block_header(bytes &stream, size_t h, size_t at, size_t old_size, const bytes &field);
 
 // One index record.
 struct index_record {
@@ -71,6 +76,11 @@ struct index_record {
 std::vector<index_record> index_records(const bytes &stream);
 // Replaces the index with one of these records, and makes the footer's backward size and CRC-32 match it.
 void rewrite_index(bytes &stream, const std::vector<index_record> &records);
+// The same with the index's fields as given: the indicator, the count and the records, without padding and CRC-32.
+void rewrite_index_fields(bytes &stream, const bytes &fields);
+// Replaces the LZMA2 data of the stream's block number `block` (up to and with its end marker) with `data`, pads
+// it, keeps the block's check and makes its index record right again.
+void replace_block_data(bytes &stream, size_t block, const bytes &data);
 
 // What the real xz (liblzma) says of a stream when it tests it: "" when it takes it, else its message, e.g.
 // "Compressed data is corrupt".

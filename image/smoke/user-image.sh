@@ -9,7 +9,7 @@
 #     ELF are in the build folder;
 #   - two calls at once for different outputs each give their own image;
 #   - nothing outside the build folder and IMAGE's folder is written, and the target build is untouched: the
-#     same CMakeCache.txt and build.ninja, and ninja has the same to do (nothing, after `make target`).
+#     same CMakeCache.txt and build.ninja, and every file it has built as it was.
 #   user-image.sh SOURCE_DIR ROOT TARGET_BUILD IMGCHECK SMALL_KERNEL SMALL_IMAGE LARGE_KERNEL LARGE_IMAGE
 set -uo pipefail
 src=$1 root=$2 target=$3 imgcheck=$4 small_kernel=$5 small_image=$6 large_kernel=$7 large_image=$8
@@ -26,7 +26,12 @@ make_image() { make -s -C "$src" image BUILD="$root" KERNEL="$1" IMAGE="$2"; }
 touch "$dir/stamp"
 cp "$target/CMakeCache.txt" "$dir/CMakeCache.before"
 cp "$target/build.ninja" "$dir/build.ninja.before"
-ninja -C "$target" -n > "$dir/ninja.before" 2>&1
+# What the target build has built: every output ninja knows there, with its size and time.
+built() {
+  ninja -C "$target" -t targets all | sed 's/: [^:]*$//' |
+    (cd "$target" && xargs -d '\n' stat -c '%n %s %y' 2>/dev/null) | sort
+}
+built > "$dir/built.before"
 
 # Special paths: the kernel and IMAGE in a folder with such a name, each row a kernel name and an image name.
 d="$dir/k é;'\"\$*  x"
@@ -98,11 +103,11 @@ fi
 written=$(find "$src" \( -path "$src/.git" -o -path "$src/build" -o -path "$target" -o -path "$root" \) -prune -o \
   -newer "$dir/stamp" -print)
 [ -z "$written" ] || failed "make image wrote outside its build folder and IMAGE: $written"
-ninja -C "$target" -n > "$dir/ninja.after" 2>&1
+built > "$dir/built.after"
 if ! cmp -s "$target/CMakeCache.txt" "$dir/CMakeCache.before" ||
-   ! cmp -s "$target/build.ninja" "$dir/build.ninja.before" || ! cmp -s "$dir/ninja.before" "$dir/ninja.after"; then
+   ! cmp -s "$target/build.ninja" "$dir/build.ninja.before" || ! cmp -s "$dir/built.before" "$dir/built.after"; then
   failed "the target build changed: $(diff "$dir/CMakeCache.before" "$target/CMakeCache.txt"
-                                      diff "$dir/ninja.before" "$dir/ninja.after")"
+                                      diff "$dir/built.before" "$dir/built.after")"
 fi
 [ "$failures" -eq 0 ] && echo "user-image: ok"
 exit $((failures > 0))

@@ -30,9 +30,11 @@ $(DEPS_PATH): FORCE
 	@mkdir -p $(BUILD)
 	@echo '$(TOVAK_DEPS)' | cmp -s - $@ || echo '$(TOVAK_DEPS)' > $@
 
+# The target build's settings; make image configures its own build with them.
+TARGET_CMAKE := $(CMAKE_GEN) -DTOVAK_BUILD=target -DTOVAK_DEPS=$(TOVAK_DEPS) \
+    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release
 $(BUILD)/target/build.ninja: $(DEPS_PATH) | deps
-	cmake $(CMAKE_GEN) -S . -B $(BUILD)/target -DTOVAK_BUILD=target -DTOVAK_DEPS=$(TOVAK_DEPS) \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD)/target $(TARGET_CMAKE)
 
 $(BUILD)/host/build.ninja: $(DEPS_PATH) | deps
 	cmake $(CMAKE_GEN) -S . -B $(BUILD)/host -DTOVAK_BUILD=host -DTOVAK_DEPS=$(TOVAK_DEPS) -DCMAKE_BUILD_TYPE=Debug
@@ -64,8 +66,12 @@ bench: native target
 fuzz: native
 	cmake --build $(BUILD)/native --target fuzz-long
 
-image: deps $(BUILD)/target/build.ninja
-	@bash scripts/make-image.sh "$(KERNEL)" "$(IMAGE)" $(BUILD)
+# A build of its own in $(BUILD)/image: the target build and its cache are not touched. KERNEL and IMAGE go to
+# the script as one shell word each, exactly as given (spaces, quotes, `$`, `;` and `*` included).
+shell_word = '$(subst ','\'',$(1))'
+image: deps
+	@bash scripts/make-image.sh $(call shell_word,$(value KERNEL)) $(call shell_word,$(value IMAGE)) \
+	    $(BUILD)/image $(TARGET_CMAKE)
 
 demo: target
 	@bash scripts/demo.sh $(BUILD)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The kernels that an image cannot carry are refused with their message, and no payload is written: a missing
-# kernel, an empty one, one a byte larger than 33,533,952 bytes, a linked kernel (ELF) and a boot image; `make
-# image` (make-image.sh) refuses the last two the same way and leaves no image. A kernel of exactly that size
-# is packed, and so is every raw binary that only begins like an ELF file or a boot image.
+# kernel, an empty one, one a byte larger than 33,533,952 bytes, a linked kernel (ELF) and a boot image. `make
+# image` (make-image.sh) refuses them the same way, and refuses an IMAGE that is the kernel's own file, a
+# folder, or in a folder that cannot be made or written; every file stays as it was. A kernel of exactly that
+# size is packed, and so is every raw binary that only begins like an ELF file or a boot image.
 #   refusals.sh PACK_PAYLOAD_SH KERNEL_ELF BOOT_IMAGE RAW_KERNEL MAKE_IMAGE_SH
 set -uo pipefail
 pack=$1 kernel_elf=$2 boot_image=$3 raw_kernel=$4 make_image=$5
@@ -30,14 +31,44 @@ image_refusal="image: kernel '$boot_image' is already a boot image, not a raw ke
 refuse "$kernel_elf" "$elf_refusal"
 refuse "$boot_image" "$image_refusal"
 
-# make image: the same words, status 1, and no image (a stale one is removed).
-for case in "$kernel_elf|$elf_refusal" "$boot_image|$image_refusal"; do
-  kernel=${case%%|*} want=${case#*|}
-  echo stale > "$dir/made.img"
-  msg=$(bash "$make_image" "$kernel" "$dir/made.img" "$dir/no-build" 2>&1)
+# make image: the kernel refusals in the same words, and the outputs refused before anything is built. Each
+# leaves every file as it was (the user's file at IMAGE, the kernel) and makes no build folder.
+user_file="$dir/user's ;\$*é.img"
+cp "$raw_kernel" "$dir/kernel.bin"
+ln -s kernel.bin "$dir/kernel-link"
+ln "$dir/kernel.bin" "$dir/kernel-hard"
+mkdir "$dir/a-folder"
+: > "$dir/plain"
+same="is the kernel '$dir/kernel.bin' itself (the same file): name another file for the image"
+# A message "=" is the words of pack-payload.sh's own refusal of that kernel, checked above.
+make_image_cases=(
+  "$dir/missing|$user_file|="
+  "$dir/no such;\$*'\"é.bin|$user_file|="
+  "$dir/empty|$user_file|="
+  "$dir/too-large|$user_file|="
+  "$kernel_elf|$user_file|="
+  "$boot_image|$user_file|="
+  "$dir/kernel.bin|$dir/kernel.bin|make image: IMAGE '$dir/kernel.bin' $same"
+  "$dir/kernel.bin|$dir/kernel-link|make image: IMAGE '$dir/kernel-link' $same"
+  "$dir/kernel.bin|$dir/kernel-hard|make image: IMAGE '$dir/kernel-hard' $same"
+  "$dir/kernel.bin|$dir/a-folder|make image: IMAGE '$dir/a-folder' is a folder: name the image file"
+  "$dir/kernel.bin|$dir/plain/sub/out.img|make image: cannot make the folder '$dir/plain/sub' for IMAGE '$dir/plain/sub/out.img': Not a directory"
+  # procfs takes no new file, not even from root.
+  "$dir/kernel.bin|/proc/tovak-user.img|make image: cannot write in the folder '/proc' of IMAGE '/proc/tovak-user.img': No such file or directory"
+)
+listing() { find "$dir" -printf '%p|%y|%s|%T@|%i|%l\n' | sort; }
+for case in "${make_image_cases[@]}"; do
+  IFS='|' read -r kernel image want <<< "$case"
+  [ "$want" = "=" ] && want=$(bash "$pack" --check "$kernel" 2>&1)
+  echo keep > "$user_file"
+  before=$(listing)
+  msg=$(LC_ALL=C bash "$make_image" "$kernel" "$image" "$dir/no-build" 2>&1)
   status=$?
-  if [ "$status" -ne 1 ] || [ "$msg" != "$want" ] || [ -e "$dir/made.img" ] || [ -e "$dir/no-build" ]; then
-    echo "refusals: make image of $kernel: status $status, message '$msg', expected '$want' and no image" >&2
+  if [ "$status" -ne 1 ] || [ "$msg" != "$want" ] || [ "$(listing)" != "$before" ] ||
+     [ "$(cat "$user_file")" != keep ] || ! cmp -s "$dir/kernel.bin" "$raw_kernel"; then
+    echo "refusals: make image KERNEL='$kernel' IMAGE='$image': status $status, message '$msg', expected" \
+         "'$want' and every file as it was" >&2
+    diff <(echo "$before") <(listing) >&2
     failures=$((failures + 1))
   fi
 done

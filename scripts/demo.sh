@@ -33,10 +33,10 @@ verdict() {
     cause="QEMU ended with status $status after the test kernel's end=ok"
   fi
   if [ -n "$cause" ]; then
-    echo "== $road road failed: $cause"
+    echo "== ${road^} road failed: $cause"
     failures+=("the $road road failed: $cause")
   else
-    echo "== $road road: the test kernel's verdict is end=ok, the kernel was decoded intact"
+    echo "== ${road^} road: the test kernel's verdict is end=ok, the kernel was decoded intact"
   fi
 }
 

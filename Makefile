@@ -5,7 +5,8 @@
 #   make tools                          host tools into build/tools/
 #   make bench                          decoder benchmarks: host against liblzma, then the boot in QEMU
 #   make fuzz                           longer fuzz runs of the decoder and of every outside input
-# CTest labels pick one area:  make check LABEL=decoder
+# CTest labels pick one area:  make check LABEL=decoder   (one label, by its whole name; a name that labels no
+#                                                        test in any build is refused with the labels there are)
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -16,7 +17,7 @@ LABEL ?=
 # here: the set-up script, each CMake build and the scripts those builds run.
 export TOVAK_DEPS ?= /opt/tovak-deps
 DEPS_PATH := $(BUILD)/tovak-deps.path
-CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(LABEL))
+CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L '^$(LABEL)$$')
 
 .PHONY: all deps FORCE configure target host native check tools bench fuzz demo image clean
 
@@ -55,6 +56,7 @@ native: deps $(BUILD)/native/build.ninja
 tools: native
 
 check: target host native
+	@$(if $(LABEL),bash scripts/check-label.sh $(BUILD) '$(LABEL)')
 	ctest --test-dir $(BUILD)/host $(CTEST_FLAGS)
 	ctest --test-dir $(BUILD)/native $(CTEST_FLAGS)
 	ctest --test-dir $(BUILD)/target $(CTEST_FLAGS)

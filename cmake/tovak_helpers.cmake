@@ -26,3 +26,14 @@ function(tovak_host_test name label)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/host)
   gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" PROPERTIES LABELS ${label} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# TOVAK_KERNEL_SIZE_LIMIT: KERNEL_SIZE_LIMIT of image/boot_image_format.h, the largest decoded kernel, for the
+# builds and tests that need the number; a change of the header configures anew.
+file(STRINGS ${CMAKE_SOURCE_DIR}/image/boot_image_format.h size_limit_line REGEX "^#define KERNEL_SIZE_LIMIT [0-9]+")
+string(REGEX REPLACE "^#define KERNEL_SIZE_LIMIT ([0-9]+).*" "\\1" TOVAK_KERNEL_SIZE_LIMIT "${size_limit_line}")
+if(NOT TOVAK_KERNEL_SIZE_LIMIT MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "no KERNEL_SIZE_LIMIT in image/boot_image_format.h")
+endif()
+unset(size_limit_line)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/image/boot_image_format.h)

@@ -3,19 +3,22 @@
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
+rm -f "$dir"/seed-*.xz "$dir/.complete"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 seq 1 3000 > "$work/text"
 head -c 3000 /dev/urandom > "$work/random"
 cat "$work/text" "$work/random" "$work/text" > "$work/mixed"
-# A little ARM code: BL instructions (top byte 0xEB) between other words.
-for i in $(seq 1 500); do printf '\x%02x\x%02x\x00\xeb\x00\x00\xa0\xe1' $((i % 256)) $((i / 256)); done > "$work/arm"
+# A little ARM code: BL instructions (top byte 0xEB, offsets 1 to 500) between no-ops (mov r0, r0), little-endian.
+# The bytes are first spelt as printf escapes, then written by one printf.
+for i in $(seq 1 500); do printf '\\x%02x\\x%02x\\x00\\xeb\\x00\\x00\\xa0\\xe1' $((i % 256)) $((i / 256)); done > "$work/arm.escapes"
+printf "$(cat "$work/arm.escapes")" > "$work/arm"
 : > "$work/empty"
 
 n=0
-seed() {  # data file, xz options
-  xz --format=xz -T1 $2 -c "$1" > "$dir/seed-$n.xz"
+seed() {  # data file, xz options; the seed's name ends in the data's kind (tests find the ARM seeds by it)
+  xz --format=xz -T1 $2 -c "$1" > "$dir/seed-$n-$(basename "$1").xz"
   n=$((n + 1))
 }
 seed "$work/empty" "--check=crc32"

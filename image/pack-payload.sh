@@ -5,14 +5,24 @@
 #   pack-payload.sh KERNEL OUTPUT     write the payload (through a temporary file: no partial output)
 #   pack-payload.sh --check KERNEL    only check that KERNEL can be packed
 #
-# A missing or empty kernel, one larger than 33,533,952 bytes (the room the UEFI road keeps for the decoded
-# kernel: 32 MiB less 20 KiB, which nothing checks at boot), an ELF file (the linked kernel rather than its raw
-# binary) and a boot image made by this build are refused with a message and status 1. A raw binary may begin
-# with any bytes: only a whole ELF identification (magic, class, byte order, version) or the whole set of a boot
-# image's header words ("MZ" words, boot_header magic, byte-order word, marker and PE signature) refuses it.
+# A missing or empty kernel, one larger than KERNEL_SIZE_LIMIT of boot_image_format.h (the room the UEFI road
+# keeps for the decoded kernel: 32 MiB less 20 KiB, which nothing checks at boot), an ELF file (the linked kernel
+# rather than its raw binary) and a boot image made by this build are refused with a message and status 1. A raw
+# binary may begin with any bytes: only a whole ELF identification (magic, class, byte order, version) or the
+# whole set of a boot image's header words ("MZ" words, boot_header magic, byte-order word, marker and PE
+# signature) refuses it.
 set -euo pipefail
 
-readonly limit=33533952
+# A value that image/boot_image_format.h defines (a hexadecimal or decimal number).
+readonly format_header=$(dirname "$0")/boot_image_format.h
+format_value() { sed -n "s/^#define $1 \(0x[0-9A-Fa-f]*\|[0-9]*\)\( .*\)\{0,1\}$/\1/p" "$format_header"; }
+limit=$(format_value KERNEL_SIZE_LIMIT)
+if [[ ! "$limit" =~ ^[0-9]+$ ]]; then
+  echo "image: no KERNEL_SIZE_LIMIT in $format_header" >&2
+  exit 2
+fi
+readonly limit
+
 check_only=0
 if [ "${1:-}" = "--check" ]; then
   check_only=1
@@ -42,8 +52,6 @@ fi
 # The little-endian word at byte OFFSET of the kernel (empty past its end), and the byte at OFFSET.
 word_at() { od -An -tu4 -j "$1" -N 4 -- "$kernel" | tr -d ' '; }
 byte_at() { od -An -tu1 -j "$1" -N 1 -- "$kernel" | tr -d ' '; }
-# A value that image/boot_image_format.h defines.
-format_value() { sed -n "s/^#define $1 \(0x[0-9A-Fa-f]*\).*/\1/p" "$(dirname "$0")/boot_image_format.h"; }
 
 if [ "$(word_at 0)" = $((0x464C457F)) ] && [[ "$(byte_at 4)" = [12] && "$(byte_at 5)" = [12] ]] &&
    [ "$(byte_at 6)" = 1 ]; then

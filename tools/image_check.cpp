@@ -190,7 +190,8 @@ image_facts check_file(const bytes &img) {
     if (img[f.payload_offset + 7] != 0x01) problem("the XZ stream's check is not CRC-32");
     uint32_t decoded = le32(img, f.size_word_offset);
     if (decoded == 0 || decoded > KERNEL_SIZE_LIMIT)
-        problem("payload_size_word " + std::to_string(decoded) + " is not a kernel size from 1 to 33533952");
+        problem("payload_size_word " + std::to_string(decoded) + " is not a kernel size from 1 to " +
+                std::to_string(KERNEL_SIZE_LIMIT));
     if (!all_zero(img, f.size_word_offset + 4, f.code_end))
         problem("the padding after payload_size_word is not all zero");
     return f;

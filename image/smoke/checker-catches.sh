@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The image checker refuses a damaged image and names the damage. Each case patches one little-endian word of a
 # copy of a good image (or cuts the file short) and expects the checker to fail with the given text.
-#   checker-catches.sh IMGCHECK IMAGE ELF MAP
+#   KERNEL_SIZE_LIMIT=<bytes> checker-catches.sh IMGCHECK IMAGE ELF MAP
+# (CTest gives KERNEL_SIZE_LIMIT the value of image/boot_image_format.h.)
 set -uo pipefail
 imgcheck=$1 image=$2 elf=$3 map=$4
+limit=${KERNEL_SIZE_LIMIT:?KERNEL_SIZE_LIMIT is not set}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -49,8 +51,8 @@ expect "layout end" "word after the layout record is 0x00000001"
 patch $((data_start + 6 * 4)) 0
 expect "link_address_table" "link_address_table word 6 is 0x00000000"
 size_word=$(word $((layout + 8)))
-patch "$size_word" 33533953
-expect "decoded size" "payload_size_word 33533953 is not a kernel size"
+patch "$size_word" $((limit + 1))
+expect "decoded size" "payload_size_word $((limit + 1)) is not a kernel size from 1 to $limit"
 
 # Gaps of the link (from the map): one between code pieces, the one before the HYP stub, one in the data section.
 gap() {  # which: code, hyp or data; prints the gap's start and the input section after it

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The kernels that an image cannot carry are refused with their message, and no payload is written: a missing
-# kernel, an empty one, one a byte larger than 33,533,952 bytes, a linked kernel (ELF) and a boot image. `make
+# kernel, an empty one, one a byte larger than KERNEL_SIZE_LIMIT, a linked kernel (ELF) and a boot image. `make
 # image` (make-image.sh) refuses them the same way, and refuses an IMAGE that is the kernel's own file, a
 # folder, or in a folder that cannot be made or written; every file stays as it was. A kernel of exactly that
 # size is packed, and so is every raw binary that only begins like an ELF file or a boot image.
-#   refusals.sh PACK_PAYLOAD_SH KERNEL_ELF BOOT_IMAGE RAW_KERNEL MAKE_IMAGE_SH
+#   KERNEL_SIZE_LIMIT=<bytes> refusals.sh PACK_PAYLOAD_SH KERNEL_ELF BOOT_IMAGE RAW_KERNEL MAKE_IMAGE_SH
+# (CTest gives KERNEL_SIZE_LIMIT the value of image/boot_image_format.h.)
 set -uo pipefail
 pack=$1 kernel_elf=$2 boot_image=$3 raw_kernel=$4 make_image=$5
+limit=${KERNEL_SIZE_LIMIT:?KERNEL_SIZE_LIMIT is not set}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 : > "$dir/empty"
-truncate -s 33533953 "$dir/too-large"
-truncate -s 33533952 "$dir/largest"
+truncate -s $((limit + 1)) "$dir/too-large"
+truncate -s "$limit" "$dir/largest"
 failures=0
 
 refuse() {  # kernel, expected message
@@ -25,7 +27,7 @@ refuse() {  # kernel, expected message
 }
 refuse "$dir/missing" "image: kernel '$dir/missing' not found: give the raw kernel binary as KERNEL=<file>"
 refuse "$dir/empty" "image: kernel '$dir/empty' is empty"
-refuse "$dir/too-large" "image: kernel '$dir/too-large' is 33533953 bytes, more than the 33533952 bytes (32 MiB less 20 KiB) that the decoded kernel may occupy"
+refuse "$dir/too-large" "image: kernel '$dir/too-large' is $((limit + 1)) bytes, more than the $limit bytes (32 MiB less 20 KiB) that the decoded kernel may occupy"
 elf_refusal="image: kernel '$kernel_elf' is an ELF file, not a raw kernel binary: give the raw binary made from it (objcopy -O binary)"
 image_refusal="image: kernel '$boot_image' is already a boot image, not a raw kernel binary: give the raw binary of the kernel it was made from (objcopy -O binary)"
 refuse "$kernel_elf" "$elf_refusal"
@@ -97,9 +99,9 @@ for cut in 0x24 0x30 0x34 0x40; do  # the boot image's first 4 KiB with one iden
 done
 
 if ! bash "$pack" "$dir/largest" "$dir/largest.payload" ||
-   [ "$(tail -c 4 "$dir/largest.payload" | od -An -tu4 | tr -d ' ')" != 33533952 ] ||
+   [ "$(tail -c 4 "$dir/largest.payload" | od -An -tu4 | tr -d ' ')" != "$limit" ] ||
    ! head -c 6 "$dir/largest.payload" | cmp -s - <(printf '\xfd7zXZ\0'); then
-  echo "refusals: a kernel of exactly 33533952 bytes was not packed with its size word" >&2
+  echo "refusals: a kernel of exactly $limit bytes was not packed with its size word" >&2
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] && echo "refusals: ok"

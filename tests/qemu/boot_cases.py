@@ -96,7 +96,7 @@ PAGE_TABLE = {
 #   "odd"    a kernel of 0xFFFF bytes: its size ends in the byte 0xFF
 #   "tiny"   16 KiB kernel: from RAM + 0x8000 it ends below the code of an image at RAM + 0x10000
 #   "30m-test-build"      30,000,000-byte kernel, test build
-#   "largest-test-build"  33,533,952-byte kernel (the largest the UEFI road has room for), test build
+#   "largest-test-build"  a kernel of KERNEL_SIZE_LIMIT bytes (the largest the UEFI road has room for), test build
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 

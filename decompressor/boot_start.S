@@ -125,10 +125,12 @@ relocatable_restart:
         cmp     r0, #0
         bne     self_relocate
 
-        add     r0, sp, #WORK_ROOM_ABOVE_STACK          // 13a. the kernel lies above the work area
+        adds    r0, sp, #WORK_ROOM_ABOVE_STACK          // 13a. the kernel lies above the work area; a room
+        bcs     12f                                     //      that reaches 4 GiB leaves no kernel above it
         cmp     r4, r0
         bhs     fixup_link_table
-        add     r0, r4, r10                             // 13b. the kernel ends below the code still to run
+12:     adds    r0, r4, r10                             // 13b. the kernel ends below the code still to run;
+        bcs     self_relocate                           //      one that reaches 4 GiB does not
         adr     r1, fixup_link_table
         cmp     r0, r1
         bls     fixup_link_table
@@ -140,19 +142,22 @@ relocatable_restart:
 //   uses: r5 = A, r9 = D, r10/r11 copy pointers, r6 = the offset O kept across clean_invalidate_caches
         .globl self_relocate
 self_relocate:
-        add     r9, r4, r10                     // 14a. D = (K + S + 0x900) rounded down to 256
-        add     r9, r9, #RELOCATION_GAP
-        bic     r9, r9, #0xFF
+        mov     r1, #0                          // 14a. D = (K + S + 0x900) rounded down to 256, in r0 with
+        adds    r0, r4, r10                     //      its carry past 4 GiB in r1
+        adc     r1, r1, #0
+        adds    r0, r0, #RELOCATION_GAP
+        adc     r1, r1, #0
+        bic     r0, r0, #0xFF
         adr     r5, relocatable_restart         // 14b. A = relocatable_restart rounded down to 32
         bic     r5, r5, #31
-        add     r0, r5, #0xFF                   //      D at least A rounded up to 256: a kernel below the
-        bic     r0, r0, #0xFF                   //      image leaves D below A when only the work area is in
-        cmp     r9, r0                          //      the way, and the copy runs from the top down
-        movlo   r9, r0
-        mov     r0, r9                          //      D moves past the loader's tree and initial RAM disk
-        add     r1, sp, #DECOMPRESSOR_HEAP_SIZE //      that the copy up to its heap's end would cover
-        sub     r1, r1, r5
-        mov     r2, r8
+        add     r2, r5, #0xFF                   //      D at least A rounded up to 256: a kernel below the
+        bic     r2, r2, #0xFF                   //      image leaves D below A when only the work area is in
+        cmp     r1, #0                          //      the way, and the copy runs from the top down (a D
+        cmpeq   r0, r2                          //      past 4 GiB is above A)
+        movlo   r0, r2
+        add     r2, sp, #DECOMPRESSOR_HEAP_SIZE //      D moves past the loader's tree and initial RAM disk
+        sub     r2, r2, r5                      //      that the copy up to its heap's end would cover; a
+        mov     r3, r8                          //      copy that would run past 4 GiB halts the boot
         bl      relocation_destination
         mov     r9, r0
 

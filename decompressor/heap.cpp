@@ -1,5 +1,6 @@
-// decompressor_heap: a bump allocator over [heap_start, heap_end) for the XZ decoder's state. Blocks start at
-// multiples of 8 and carry no header; memory comes back only when every live block has been returned.
+// decompressor_heap: a bump allocator over [heap_start, heap_end) for the XZ decoder's state (heap_end 0: up to
+// the top of the address space). Blocks start at multiples of 8 and carry no header; memory comes back only
+// when every live block has been returned.
 #include "decompressor/payload_runtime.h"
 #include "decompressor/runtime_layout.h"
 
@@ -12,15 +13,17 @@ extern "C" void *heap_alloc(int32_t size)
     const uintptr_t end = *link_address<uintptr_t>(LINK_HEAP_END);
 
     const uintptr_t p = *next != 0 ? *next : start;
-    // The block [aligned, aligned + size) must end below end. Compared as distances, so that nothing wraps
-    // around the top of the address space.
-    if (p > end)
+    // The block [aligned, aligned + size) must end below end. Compared as distances from start, so that nothing
+    // wraps around the top of the address space and a heap may end there (end 0).
+    const uintptr_t room = end - start;
+    if (p - start > room)
         return nullptr;
     const uintptr_t padding = (0u - p) & 7u;
-    if (padding >= end - p)
+    const uintptr_t left = room - (p - start);
+    if (padding >= left)
         return nullptr;
     const uintptr_t aligned = p + padding;
-    if (static_cast<uintptr_t>(size) >= end - aligned)
+    if (static_cast<uintptr_t>(size) >= left - padding)
         return nullptr;
 
     *next = aligned + static_cast<uintptr_t>(size);

@@ -139,25 +139,31 @@ extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top,
     const loader_data data(tree);
     if (const loader_range *found = data.covered(stack, stack_top - 1))
         halt_overlap("Boot stack 0x#-0x# overlaps @ 0x#-0x#", stack, stack_top, *found);
-    return data.covered(start, stack_top + DECOMPRESSOR_HEAP_SIZE - 1) != nullptr;
+    // Measured from start, so that a stack top at 4 GiB (0) counts as 4 GiB. A heap that would run past 4 GiB
+    // cannot stay: the image must move, and its copy, which only goes higher, finds no room and halts.
+    const uint64_t end = uint64_t{start} + (stack_top - start) + DECOMPRESSOR_HEAP_SIZE;
+    if (end > address_space_end)
+        return true;
+    return data.covered(start, static_cast<uint32_t>(end - 1)) != nullptr;
 }
 
-extern "C" uint32_t relocation_destination(uint32_t destination, uint32_t length, const void *tree)
+extern "C" uint32_t relocation_destination(uint64_t destination, uint32_t length, const void *tree)
 {
     // Each step moves past one of the two ranges for good. A copy is never placed where it would run past
     // 4 GiB into address 0.
-    if (uint64_t{destination} + length > address_space_end) {
-        const uint64_t bounds[2] = {destination, uint64_t{destination} + length};
+    if (destination + length > address_space_end) {
+        const uint64_t bounds[2] = {destination, destination + length};
         halt_formatted("No room below 4 GiB for the image copy 0x#-0x#", bounds, "");
     }
+    auto start = static_cast<uint32_t>(destination);
     const loader_data data(tree);
-    while (const loader_range *found = data.covered(destination, destination + length - 1)) {
+    while (const loader_range *found = data.covered(start, start + length - 1)) {
         const uint64_t next = (uint64_t{found->last} + copy_alignment) & ~uint64_t{copy_alignment - 1};
         if (next + length > address_space_end) {
             const uint64_t values[3] = {length, found->start, end_of(*found)};
             halt_formatted("No room below 4 GiB for the image copy of 0x# bytes past @ 0x#-0x#", values, found->name);
         }
-        destination = static_cast<uint32_t>(next);
+        start = static_cast<uint32_t>(next);
     }
-    return destination;
+    return start;
 }

@@ -53,7 +53,11 @@ RAM disk of this many bytes, given with -initrd, or placed at `initrd_at`, which
 the HYP vector base the kernel reports must lie in it, and the zero area must be cleared there),
 decoding_status [False] (the status register at the decoder's entry, from QEMU's log, in the image or in its copy:
 SVC mode with IRQ and FIQ masked, and the A bit set when entered in HYP mode, as the pre-loader left it
-otherwise).
+otherwise), halt_alone [False] (the halt message is all that the UART shows: nothing ran before it, the decoder
+neither).
+
+given (a text and a function of the context): what the case's addresses must set up for it to test what it
+says; the case fails, naming the text, when they no longer do (when the image's size has moved them).
 """
 
 MiB = 1 << 20
@@ -97,6 +101,9 @@ PAGE_TABLE = {
 #   "tiny"   16 KiB kernel: from RAM + 0x8000 it ends below the code of an image at RAM + 0x10000
 #   "30m-test-build"      30,000,000-byte kernel, test build
 #   "largest-test-build"  a kernel of KERNEL_SIZE_LIMIT bytes (the largest the UEFI road has room for), test build
+#   "top-test-build"      0x1F7800-byte kernel: from 0xFFE08000 it ends 2 KiB below 4 GiB, test build
+#   "top-edge-test-build" 0x12F000-byte kernel: from 0xFFE08000 it ends just past fixup_link_table of the image
+#                         placed with its stack top within 80 KiB of 4 GiB, test build
 #   "kernel-small"  the raw 64 KiB test kernel, for "direct"
 
 
@@ -127,6 +134,17 @@ def copy_heap_end(c):
     """The end of the heap of a relocated copy placed right after the decoded kernel, as when nothing of the
     loader's lies in its way: the copy's start plus its length from where it is taken to the heap's end."""
     return c.copy_after_kernel(0) + (c.load + c.stack_top + 0x10000 - c.copy_source)
+
+
+def top_no_room(copy):
+    """The halt of an image whose copy, from copy(c), would run past 4 GiB with its work area."""
+    return lambda c: ("\n\nNo room below 4 GiB for the image copy 0x%08x-0x%08x\n\n -- System halted"
+                      % (copy(c), copy(c) + c.load + c.stack_top + 0x10000 - c.copy_source))
+
+
+# The stack top of the image within 80 KiB (heap and page-table room) of 4 GiB, its heap ending below it.
+TOP_STACK_NEAR_4G = ("the stack top within 80 KiB of 4 GiB, the heap below it",
+                     lambda c: 4 * GiB - 0x14000 < c.load + c.stack_top <= 4 * GiB - 0x10000)
 
 
 def qemu_dtb_address(c):
@@ -196,6 +214,41 @@ CASES = [
     dict(name="preloader-tree-under-copy-heap", machine="virt", cpu="cortex-a15", memory=1 * GiB,
          loader="preloader", image="small", dtb="memory_1g.dts", load=0x40012000,
          dtb_at=lambda c: copy_heap_end(c) - 0x1000, copy_at=lambda c: (c.tree_end + 0xFF) & ~0xFF, timeout=30),
+    # The top 2 MiB of a machine whose RAM ends at the last byte of the address space, where sums of an address
+    # and a size carry out of 32 bits. An image that cannot stay where it is and finds no room for its copy below
+    # 4 GiB halts before anything is decoded: in the way of a 0x1F7800-byte kernel that ends 2 KiB below 4 GiB
+    # from 0xFFE08000, above the kernel address (the copy's start carries) or with its stack top within 80 KiB of
+    # 4 GiB (the room above the stack carries); below the kernel address by less than that room, with a kernel
+    # that runs past 4 GiB (the kernel's end carries); with its heap running past 4 GiB, the kernel far below.
+    *[dict(name="preloader-top-%s" % name, machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="preloader",
+           image=image, dtb="usable_range_top.dts", kernel=0xFFE08000, load=load, given=given, halt_alone=True,
+           halt=top_no_room(copy))
+      for name, image, load, copy, given in (
+          ("image-above-kernel", "top-test-build", 0xFFE10000, lambda c: c.copy_after_kernel(0),
+           ("the copy's start past 4 GiB", lambda c: c.copy_after_kernel(0) > 4 * GiB)),
+          ("stack-near-4g", "top-test-build", 0xFFECC000, lambda c: c.copy_after_kernel(0), TOP_STACK_NEAR_4G),
+          ("kernel-past-4g", "large-test-build", lambda c: (c.kernel - 0x13000 - c.stack_top) & ~31,
+           lambda c: c.copy_after_kernel(1),
+           ("the kernel past 4 GiB, its address within the room above the stack",
+            lambda c: c.kernel + c.size > 4 * GiB and c.load + c.stack_top + 0x14000 > c.kernel)),
+          ("heap-past-4g", "top-edge-test-build", lambda c: (4 * GiB - 0xC000 - c.stack_top) & ~31,
+           lambda c: (c.copy_source + 0xFF) & ~0xFF,
+           ("the heap past 4 GiB, the kernel below the image",
+            lambda c: c.load + c.stack_top + 0x10000 > 4 * GiB and c.kernel + c.size <= c.load + c.fixup)))],
+    # Just inside: a smaller kernel that ends just past fixup_link_table of an image whose stack top lies within
+    # 80 KiB of 4 GiB: the image moves 2.5 KiB up, its copy's heap ending just below 4 GiB, and boots; and the
+    # image with its heap ending at 4 GiB itself, the kernel below it: it stays and boots.
+    # (boot_page_table's cacheable window, 256 MiB from 0xFFE00000, wraps to nothing there, so the test kernel
+    # cannot tell the table from none: page_table is not checked.)
+    dict(name="preloader-top-stack-near-4g-moves", machine="virt", cpu="cortex-a15", memory=3 * GiB,
+         loader="preloader", image="top-edge-test-build", dtb="usable_range_top.dts", kernel=0xFFE08000,
+         load=lambda c: (c.kernel + c.size - c.fixup - 0x40) & ~31, moved=True,
+         page_table=None, calls=cache_calls(moved=True, deferred=False), given=TOP_STACK_NEAR_4G),
+    dict(name="preloader-top-heap-at-4g", machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="preloader",
+         image="top-edge-test-build", dtb="usable_range_top.dts", kernel=0xFFE08000,
+         load=lambda c: 4 * GiB - 0x10000 - c.stack_top, moved=False, page_table=None,
+         given=("the heap ending at 4 GiB, the kernel below the image",
+                lambda c: c.load + c.stack_top + 0x10000 == 4 * GiB and c.kernel + c.size <= c.load + c.fixup)),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",

@@ -62,6 +62,7 @@ HYP_SEEDS = dict(hcr=0x00386000, hcptr=0x80108C00, hstr=0x00008200, hdcr=0x00000
 # In HYP mode the SVC-mode SCTLR bits the stub must set (CP15BEN) and clear (WXN, UWXN) start the other way.
 HYP_SCTLR_SET, HYP_SCTLR_CLEAR = SCTLR_WXN | SCTLR_UWXN, SCTLR_CP15BEN
 PAGE_TABLE_ROOM = 0x4000
+ADDRESS_SPACE_END = 1 << 32
 
 
 class CaseFailure(Exception):
@@ -304,12 +305,14 @@ class Run:
 
     def fill_ranges(self, c, facts, protected):
         """The page-table room below the kernel and the work areas of the image and of its copy, less the
-        protected (start, end) ranges, as 16-byte aligned (start, end) pairs."""
+        protected (start, end) ranges, as 16-byte aligned (start, end) pairs below 4 GiB (a work area may run
+        past it)."""
         wanted = [(c.kernel - PAGE_TABLE_ROOM, c.kernel),
                   (c.load + facts["loaded_end"], c.load + facts["heap_end"])]
         if self.copied():
             offset = c.copy_offset(1 if self.case.get("copy_shifted") else 0)
             wanted.append((c.load + facts["zero_start"] + offset, c.load + facts["heap_end"] + offset))
+        wanted = [(start, min(end, ADDRESS_SPACE_END - 16)) for start, end in wanted]
         for low, high in (p for p in protected if p is not None):
             wanted = [piece for start, end in wanted
                       for piece in ((start, min(end, low)), (max(start, high), end))]
@@ -393,6 +396,8 @@ class Run:
         if "corrupt" in case:
             image = self.path("corrupt.bin")
             open(image, "wb").write(corrupt(facts["data"], case["corrupt"]))
+        if "given" in case and not case["given"][1](c):
+            raise CaseFailure("the case no longer sets up what it tests: %s" % case["given"][0])
         self.command = self.build_command(image, c, facts)
         if "calls" in case or case.get("decoding_status"):
             self.command += self.call_trace_arguments(c, facts)
@@ -407,6 +412,8 @@ class Run:
             halt = value_of(case["halt"], c)
             if halt not in serial:
                 raise CaseFailure("UART output lacks the halt message %r" % halt)
+            if case.get("halt_alone") and serial != halt:
+                raise CaseFailure("the UART shows more than the halt message: %r" % serial)
             if self.report():
                 raise CaseFailure("the kernel ran although the boot should have halted")
             return

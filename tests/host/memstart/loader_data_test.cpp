@@ -235,7 +235,7 @@ struct TopCase {
     const char *name;
     uint64_t initrd_start;
     uint64_t initrd_end;
-    uint32_t destination;
+    uint64_t destination;
     uint32_t length;
     uint32_t expected;        // when no halt is expected
     const char *halt = nullptr;  // the message between the halt's framing lines
@@ -259,6 +259,8 @@ const TopCase top_cases[] = {
     {"copy ending at 4 GiB clear of the initrd: stays", 0x10000, 0x20000, 0xFFFFFF00, 0x100, 0xFFFFFF00},
     {"copy that runs past 4 GiB by itself", 0x10000, 0x20000, 0xFFFFFF00, 0x101, 0,
      "No room below 4 GiB for the image copy 0xffffff00-0x100000001"},
+    {"copy whose start lies past 4 GiB: the kernel's end and the gap carried", 0x10000, 0x20000, 0x100000100,
+     0x132558, 0, "No room below 4 GiB for the image copy 0x100000100-0x100132658"},
 };
 
 struct top_tree {
@@ -315,6 +317,33 @@ TEST(TopOfAddressSpaceRanges, AnInitrdEndingAt4GiBIsKept)
     EXPECT_EQ(transcript_of_halt([&] { covers = work_area_covers_loader_data(0xFFFE0000, 0xFFFF0000, storage.bytes); }),
               "<no halt>");
     EXPECT_TRUE(covers);
+}
+
+// A work area whose heap would run past 4 GiB cannot stay where it is: the image must move, and its copy, which
+// only goes higher, finds no room (relocation_destination halts). The zero area and the stack lie below
+// stack_top as in the image; the tree and the initial RAM disk it names lie far below.
+TEST(TopOfAddressSpaceRanges, AWorkAreaPast4GiBMoves)
+{
+    static top_tree storage;
+    build_top_tree(storage, 0x10000, 0x20000);
+    struct Case {
+        const char *name;
+        uint32_t stack_top;
+        bool covers;
+    };
+    const Case cases[] = {
+        {"heap ending at 4 GiB", 0xFFFF0000, false},
+        {"heap running 4 bytes past 4 GiB", 0xFFFF0004, true},
+        {"heap wholly past 4 GiB: the stack top at 4 GiB", 0, true},
+    };
+    for (const Case &c : cases) {
+        bool covers = !c.covers;
+        EXPECT_EQ(transcript_of_halt(
+                      [&] { covers = work_area_covers_loader_data(c.stack_top - 0x1418, c.stack_top, storage.bytes); }),
+                  "<no halt>")
+            << c.name;
+        EXPECT_EQ(covers, c.covers) << c.name;
+    }
 }
 
 // The work area after the image: zero_area from start, boot_stack's 4 KiB below stack_top, the 64 KiB heap

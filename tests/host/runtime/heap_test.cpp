@@ -107,8 +107,8 @@ TEST_P(HeapTest, Sequence)
 
 INSTANTIATE_TEST_SUITE_P(Edges, HeapTest, ::testing::ValuesIn(heap_cases), case_name{});
 
-// Near the top of the address space nothing may wrap around: the heap only compares addresses, so these bounds
-// need no memory behind them.
+// Near the top of the address space nothing may wrap around, and a heap may end at the top itself (heap_end 0):
+// the heap only compares addresses, so these bounds need no memory behind them.
 TEST(HeapTopOfAddressSpace, RefusesWhatWouldWrap)
 {
     auto runtime = std::make_unique<host_runtime>();
@@ -124,6 +124,8 @@ TEST(HeapTopOfAddressSpace, RefusesWhatWouldWrap)
         {top - 0x1F, top, 0x20, 0},           // would wrap past the top
         {top - 0x1F, top, INT32_MAX, 0},
         {top - 2, top, 0, 0},                 // rounding up to 8 would itself wrap
+        {top - 0xFFFF, 0, 0xFFFF, top - 0xFFFF},  // a heap that ends at the top (end 0): up to its last byte
+        {top - 0xFFFF, 0, 0x10000, 0},            // but not to the top itself
     };
     for (const Case &c : cases) {
         runtime->install();

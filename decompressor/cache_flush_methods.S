@@ -17,7 +17,8 @@
         .balign 4
 
 // clean_invalidate_caches: run the flush method of this processor's row over [start, end).
-//   in:   r0 = start, r1 = end (exclusive), r4 bit 0 = caches deferred
+//   in:   r0 = start, r1 = end (exclusive; 0 stands for 4 GiB, so [0, 0) is the whole address space), r4 bit 0 =
+//         caches deferred
 //   keeps: r4 to r8, sp
 //   clobbers: r0 to r3, r9 to r12, lr (the method returns to the caller), flags
 // Each method below is entered with r0 = start, r11 = end, r9 = MIDR, lr = return address, and may change
@@ -103,12 +104,12 @@ asm_function v7_flush
         and     r3, r3, #CTR_V7_DMINLINE_MASK
         mov     r2, #4
         mov     r2, r2, lsl r3                  // line = 4 << DminLine: the smallest data-cache line
-        cmp     r0, r11
-        bhs     5f                              // end <= start: nothing to clean
+        sub     r11, r11, #1                    // the range's last byte; an end of 0 is 4 GiB (a kernel
+        cmp     r0, r11                         // that ends at the top of the address space)
+        bhi     5f                              // end <= start: nothing to clean
         sub     r3, r2, #1
         bic     r0, r0, r3                      // the line that holds start
-        sub     r11, r11, #1
-        bic     r11, r11, r3                    // the line that holds end - 1: the last one
+        bic     r11, r11, r3                    // the line that holds the last byte: the last one
 3:      mcr     p15, 0, r0, c7, c14, 1          // DCCIMVAC
         cmp     r0, r11
         addne   r0, r0, r2

@@ -537,7 +537,7 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   call_and_check_kept(check, clean_invalidate_caches, start, start, kernel_address, 6, kFlushKeeps,
                       "clean_invalidate_caches over an empty range keeps r4 to r8 and sp", out);
   // Ranges for the flush-trace test: unaligned at both ends, empty, reversed, at the top and the bottom of the
-  // address space, line-aligned, and with caches deferred.
+  // address space, line-aligned, and with caches deferred; one more up to 4 GiB below.
   uint32_t scratch_start = reinterpret_cast<uintptr_t>(&scratch[0]);
   struct {
     uint32_t start, end, r4;
@@ -557,6 +557,9 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
   }
   // mmu_v4_flush's other size: given a MIDR equal to the cache type register, as on a processor without one
   // (QEMU's SA-11x0 models read it as 0, their MIDR is not), it reads 64 KiB in 32-byte steps.
+  // A range that ends at 4 GiB, its end 0: a kernel that ends at the top of the address space.
+  traced_call(check, 9, clean_invalidate_caches, flush, 0xFFFFFF81u, 0, kernel_address, kFlushKeeps,
+              "clean_invalidate_caches up to 4 GiB keeps r4 to r8 and sp");
   if (flush == address_of(mmu_v4_flush))
     traced_call(check, 8, mmu_v4_flush, flush, 0, 0x100, kernel_address, kFlushKeeps,
                 "mmu_v4_flush with CTR = MIDR keeps r4 to r8 and sp", ctr);

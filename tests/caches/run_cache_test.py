@@ -156,6 +156,8 @@ def patch_inputs(binary, table, tables, out):
 
 
 def lines_of(start, end, line):
+    if end == 0:  # the end of a range that runs to the top of the address space
+        end = 1 << 32
     if end <= start:
         return []
     return list(range(start & ~(line - 1), ((end - 1) & ~(line - 1)) + 1, line))
@@ -275,8 +277,8 @@ def main(qemu, nm, objdump, elf, binary, work, load, tables, *qemu_args):
         else:
             what += ": %d data-cache operations (expected %d)" % (len(data), want_data)
         check(ok, what + ", %d instruction-cache invalidations (expected %d)" % (icache, want_icache))
-    check(all(n in probes for n in range(1, 8)) and 10 in probes and 11 in probes,
-          "the program announced its flush probes 1 to 7, its on and its off probe")
+    check(all(n in probes for n in [*range(1, 8), 9]) and 10 in probes and 11 in probes,
+          "the program announced its flush probes 1 to 7 and 9, its on and its off probe")
 
     if int(fields.get("entry cpsr", "0"), 16) & 0x1F == 0x1A:
         rows = {int(v, 16): int(r) for v, r in re.findall(r"^midr_probe=(0x[0-9a-f]{8}) row=(\d+)", text, re.M)}

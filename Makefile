@@ -17,7 +17,9 @@ LABEL ?=
 # here: the set-up script, each CMake build and the scripts those builds run.
 export TOVAK_DEPS ?= /opt/tovak-deps
 DEPS_PATH := $(BUILD)/tovak-deps.path
-CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L '^$(LABEL)$$')
+# A value as one shell word, exactly as given: quotes, spaces, `$`, `;` and `*` included.
+shell_word = '$(subst ','\'',$(1))'
+CTEST_FLAGS := --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(call shell_word,^$(value LABEL)$$))
 
 .PHONY: all deps FORCE configure target host native check tools bench fuzz demo image clean
 
@@ -56,7 +58,7 @@ native: deps $(BUILD)/native/build.ninja
 tools: native
 
 check: target host native
-	@$(if $(LABEL),bash scripts/check-label.sh $(BUILD) '$(LABEL)')
+	@$(if $(LABEL),bash scripts/check-label.sh $(BUILD) $(call shell_word,$(value LABEL)))
 	ctest --test-dir $(BUILD)/host $(CTEST_FLAGS)
 	ctest --test-dir $(BUILD)/native $(CTEST_FLAGS)
 	ctest --test-dir $(BUILD)/target $(CTEST_FLAGS)
@@ -70,7 +72,6 @@ fuzz: native
 
 # A build of its own in $(BUILD)/image: the target build and its cache are not touched. KERNEL and IMAGE go to
 # the script as one shell word each, exactly as given (spaces, quotes, `$`, `;` and `*` included).
-shell_word = '$(subst ','\'',$(1))'
 image: deps
 	@bash scripts/make-image.sh $(call shell_word,$(value KERNEL)) $(call shell_word,$(value IMAGE)) \
 	    $(BUILD)/image $(TARGET_CMAKE)

@@ -128,9 +128,15 @@ extern "C" void check_kernel_room(uint32_t kernel, uint32_t size, const void *tr
 {
     kernel &= ~uint32_t{1};
     const uint32_t start = kernel - page_table_size;
+    // Decoded past 4 GiB, the kernel would run on from address 0 over whatever lies there.
+    const uint64_t end = uint64_t{kernel} + size;
+    if (end > address_space_end) {
+        const uint64_t bounds[2] = {kernel, end};
+        halt_formatted("Kernel 0x#-0x# runs past 4 GiB", bounds, "");
+    }
     const loader_data data(tree);
-    if (const loader_range *found = data.covered(start, kernel + size - 1))
-        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, uint64_t{kernel} + size, *found);
+    if (const loader_range *found = data.covered(start, static_cast<uint32_t>(end - 1)))
+        halt_overlap("Kernel and page table 0x#-0x# overlap @ 0x#-0x#", start, end, *found);
 }
 
 extern "C" bool work_area_covers_loader_data(uint32_t start, uint32_t stack_top, const void *tree)

@@ -20,6 +20,8 @@ extern "C" {
 // Halts when [kernel - 16 KiB, kernel + size) covers a byte of the tree or of the initial RAM disk, with
 // "Kernel and page table 0x%08x-0x%08x overlap device tree 0x%08x-0x%08x" (or "... overlap initrd ..."); the
 // ranges are half-open, lower-case hex. kernel is the kernel-address word: bit 0 (caches_deferred) is ignored.
+// A kernel that would run past 4 GiB halts the boot first, tree or none, with "Kernel 0x%08x-0x%09x runs past
+// 4 GiB".
 void check_kernel_room(uint32_t kernel, uint32_t size, const void *tree);
 
 // Whether the start code's work area after the loaded image, [start, stack_top + DECOMPRESSOR_HEAP_SIZE)

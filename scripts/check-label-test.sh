@@ -37,16 +37,22 @@ for case in "${cases[@]}"; do
   fi
 done
 
-# The Makefile's check: the label check with the given name comes before the first ctest (make -n only prints;
-# run from make check, it must not take the outer make's flags and variables).
-plan=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n -C "$src" --no-print-directory check BUILD="$dir/build" \
-  LABEL=decodr 2>&1)
-check_line=$(grep -n -x "bash scripts/check-label.sh $dir/build 'decodr'" <<< "$plan" | head -1 | cut -d: -f1)
-ctest_line=$(grep -n '^ctest ' <<< "$plan" | head -1 | cut -d: -f1)
-if [ -z "$check_line" ] || [ -z "$ctest_line" ] || [ "$check_line" -gt "$ctest_line" ]; then
-  echo "check-label-test: make check LABEL=decodr does not run the label check before ctest:" >&2
-  echo "$plan" >&2
-  failures=$((failures + 1))
-fi
+# The Makefile's check: the label check with the given name, as one shell word whatever it holds, comes before
+# the first ctest, and each ctest runs that whole label only (make -n only prints; run from make check, it must
+# not take the outer make's flags and variables).
+for label in "decodr|'decodr'" "it's \$x|'it'\\''s \$x'"; do
+  IFS='|' read -r name word <<< "$label"
+  plan=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n -C "$src" --no-print-directory check BUILD="$dir/build" \
+    LABEL="$name" 2>&1)
+  check_line=$(grep -n -x -F "bash scripts/check-label.sh $dir/build $word" <<< "$plan" | head -1 | cut -d: -f1)
+  ctest_line=$(grep -n '^ctest ' <<< "$plan" | head -1 | cut -d: -f1)
+  anchored=$(grep '^ctest ' <<< "$plan" | grep -c -F -- "-L '^${word:1:-1}\$'")
+  if [ -z "$check_line" ] || [ -z "$ctest_line" ] || [ "$check_line" -gt "$ctest_line" ] || [ "$anchored" -ne 3 ]; then
+    echo "check-label-test: make check LABEL=\"$name\" does not run the label check with $word before ctest," \
+         "and then the three ctest runs on that whole label:" >&2
+    echo "$plan" >&2
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ] && echo "check-label-test: ok"
 exit $((failures > 0))

@@ -2,9 +2,10 @@
 # make image KERNEL=<raw kernel binary> IMAGE=<output>: a boot image from any kernel binary.
 #   make-image.sh KERNEL IMAGE BUILD_DIR [CMAKE_ARGS...]
 #
-# Refused before anything is written: a kernel that image/pack-payload.sh refuses (missing or empty, larger
-# than the kernel size limit, an ELF file, a boot image), an IMAGE that names the kernel's own file (the same path, a
-# symbolic or a hard link), an IMAGE that is a folder, and an IMAGE whose folder cannot be made or written.
+# Refused before anything is written: a kernel that image/pack-payload.sh refuses (missing or empty, larger than
+# the kernel size limit, an ELF file, a boot image), an IMAGE that names the kernel's own file (the same path, a
+# symbolic or a hard link), an IMAGE that is a folder or ends in '/', and an IMAGE whose folder cannot be made or
+# written.
 #
 # The image is built in BUILD_DIR, a target build of its own (configured with CMAKE_ARGS and
 # -DTOVAK_USER_IMAGE=ON) that holds a copy of the kernel, so that no path of the user's reaches CMake or ninja
@@ -30,6 +31,7 @@ bash "$root/image/pack-payload.sh" --check "$kernel" || exit 1
 if [ -d "$image" ]; then
   fail "IMAGE '$image' is a folder: name the image file"
 fi
+case $image in */) fail "IMAGE '$image' ends in '/', so it names a folder: name the image file" ;; esac
 
 case $image in /*) out=$image ;; *) out=$PWD/$image ;; esac
 case $kernel in /*) ;; *) kernel=$PWD/$kernel ;; esac

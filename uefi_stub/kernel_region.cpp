@@ -1,11 +1,15 @@
 #include "uefi_stub/kernel_region.h"
 
+#include "image/boot_image_format.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/firmware.h"
 #include "uefi_stub/memory.h"
 
 static_assert(kernel_reservation_offset < kernel_address_offset);
 static_assert(kernel_region_allocation == kernel_region_reservation + kernel_base_alignment);
+// The largest kernel an image may carry is what the reservation holds from kernel_address on.
+static_assert(KERNEL_SIZE_LIMIT == kernel_reservation_offset + kernel_region_reservation - kernel_address_offset);
+static_assert(KERNEL_ADDRESS_OFFSET == kernel_address_offset);
 
 EFI_STATUS reserve_kernel_region(uint32_t *kernel_address, uint32_t *image_size, uint32_t *reserve_addr,
                                  uint32_t *reserve_size)

@@ -54,6 +54,7 @@ make_image_cases=(
   "$dir/kernel.bin|$dir/kernel-link|make image: IMAGE '$dir/kernel-link' $same"
   "$dir/kernel.bin|$dir/kernel-hard|make image: IMAGE '$dir/kernel-hard' $same"
   "$dir/kernel.bin|$dir/a-folder|make image: IMAGE '$dir/a-folder' is a folder: name the image file"
+  "$dir/kernel.bin|$dir/new-folder/|make image: IMAGE '$dir/new-folder/' ends in '/', so it names a folder: name the image file"
   "$dir/kernel.bin|$dir/plain/sub/out.img|make image: cannot make the folder '$dir/plain/sub' for IMAGE '$dir/plain/sub/out.img': Not a directory"
   # procfs takes no new file, not even from root.
   "$dir/kernel.bin|/proc/tovak-user.img|make image: cannot write in the folder '/proc' of IMAGE '/proc/tovak-user.img': No such file or directory"

@@ -555,11 +555,11 @@ extern "C" [[noreturn]] void cache_test_main(uint32_t entry_cpsr) {
     traced_call(check, n + 1, clean_invalidate_caches, flush, ranges[n].start, ranges[n].end, ranges[n].r4,
                 kFlushKeeps, "clean_invalidate_caches keeps r4 to r8 and sp");
   }
-  // mmu_v4_flush's other size: given a MIDR equal to the cache type register, as on a processor without one
-  // (QEMU's SA-11x0 models read it as 0, their MIDR is not), it reads 64 KiB in 32-byte steps.
   // A range that ends at 4 GiB, its end 0: a kernel that ends at the top of the address space.
   traced_call(check, 9, clean_invalidate_caches, flush, 0xFFFFFF81u, 0, kernel_address, kFlushKeeps,
               "clean_invalidate_caches up to 4 GiB keeps r4 to r8 and sp");
+  // mmu_v4_flush's other size: given a MIDR equal to the cache type register, as on a processor without one
+  // (QEMU's SA-11x0 models read it as 0, their MIDR is not), it reads 64 KiB in 32-byte steps.
   if (flush == address_of(mmu_v4_flush))
     traced_call(check, 8, mmu_v4_flush, flush, 0, 0x100, kernel_address, kFlushKeeps,
                 "mmu_v4_flush with CTR = MIDR keeps r4 to r8 and sp", ctr);

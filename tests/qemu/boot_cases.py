@@ -218,8 +218,7 @@ CASES = [
     # and a size carry out of 32 bits. An image that cannot stay where it is and finds no room for its copy below
     # 4 GiB halts before anything is decoded: in the way of a 0x1F7800-byte kernel that ends 2 KiB below 4 GiB
     # from 0xFFE08000, above the kernel address (the copy's start carries) or with its stack top within 80 KiB of
-    # 4 GiB (the room above the stack carries); below the kernel address by less than that room, with a kernel
-    # that runs past 4 GiB (the kernel's end carries); with its heap running past 4 GiB, the kernel far below.
+    # 4 GiB (the room above the stack carries); with its heap running past 4 GiB, the kernel far below.
     *[dict(name="preloader-top-%s" % name, machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="preloader",
            image=image, dtb="usable_range_top.dts", kernel=0xFFE08000, load=load, given=given, halt_alone=True,
            halt=top_no_room(copy))
@@ -227,14 +226,25 @@ CASES = [
           ("image-above-kernel", "top-test-build", 0xFFE10000, lambda c: c.copy_after_kernel(0),
            ("the copy's start past 4 GiB", lambda c: c.copy_after_kernel(0) > 4 * GiB)),
           ("stack-near-4g", "top-test-build", 0xFFECC000, lambda c: c.copy_after_kernel(0), TOP_STACK_NEAR_4G),
-          ("kernel-past-4g", "large-test-build", lambda c: (c.kernel - 0x13000 - c.stack_top) & ~31,
-           lambda c: c.copy_after_kernel(1),
-           ("the kernel past 4 GiB, its address within the room above the stack",
-            lambda c: c.kernel + c.size > 4 * GiB and c.load + c.stack_top + 0x14000 > c.kernel)),
           ("heap-past-4g", "top-edge-test-build", lambda c: (4 * GiB - 0xC000 - c.stack_top) & ~31,
            lambda c: (c.copy_source + 0xFF) & ~0xFF,
            ("the heap past 4 GiB, the kernel below the image",
             lambda c: c.load + c.stack_top + 0x10000 > 4 * GiB and c.kernel + c.size <= c.load + c.fixup)))],
+    # A kernel that would run past 4 GiB halts before anything else, with the image's address within the room
+    # above its stack (the kernel's end carries in the overwrite test) or far below it (the overwrite test has
+    # nothing to say: the kernel lies above the work area).
+    *[dict(name="preloader-top-kernel-past-4g%s" % name, machine="virt", cpu="cortex-a15", memory=3 * GiB,
+           loader="preloader", image="large-test-build", dtb="usable_range_top.dts", kernel=0xFFE08000, load=load,
+           given=given, halt_alone=True,
+           halt=lambda c: "\n\nKernel 0x%08x-0x%09x runs past 4 GiB\n\n -- System halted"
+                          % (c.kernel, c.kernel + c.size))
+      for name, load, given in (
+          ("", lambda c: (c.kernel - 0x13000 - c.stack_top) & ~31,
+           ("the kernel past 4 GiB, its address within the room above the stack",
+            lambda c: c.kernel + c.size > 4 * GiB and c.load + c.stack_top + 0x14000 > c.kernel)),
+          ("-image-far-below", 0x42000000,
+           ("the kernel past 4 GiB, above the image's work area",
+            lambda c: c.kernel + c.size > 4 * GiB and c.load + c.stack_top + 0x14000 <= c.kernel)))],
     # Just inside: a smaller kernel that ends just past fixup_link_table of an image whose stack top lies within
     # 80 KiB of 4 GiB: the image moves 2.5 KiB up, its copy's heap ending just below 4 GiB, and boots; and the
     # image with its heap ending at 4 GiB itself, the kernel below it: it stays and boots.

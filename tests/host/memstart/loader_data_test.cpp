@@ -305,6 +305,19 @@ TEST_P(TopOfAddressSpace, CopyNeverWraps)
 
 INSTANTIATE_TEST_SUITE_P(Trees, TopOfAddressSpace, ::testing::ValuesIn(top_cases), case_name{});
 
+// A kernel that runs past 4 GiB would be decoded on from address 0, over what lies there (here an initial RAM
+// disk that its wrapped end would cover): it halts, with a tree and without one; one that ends at 4 GiB does not.
+TEST(TopOfAddressSpaceRanges, AKernelPast4GiBHalts)
+{
+    static top_tree storage;
+    build_top_tree(storage, 0x1000, 0x2000);
+    EXPECT_EQ(transcript_of_halt([] { check_kernel_room(0xFFFF8000, 0xA001, storage.bytes); }),
+              framed("Kernel 0xffff8000-0x100002001 runs past 4 GiB"));
+    EXPECT_EQ(transcript_of_halt([] { check_kernel_room(0xFFFF8001, 0x18000, nullptr); }),
+              framed("Kernel 0xffff8000-0x100010000 runs past 4 GiB"));
+    EXPECT_EQ(transcript_of_halt([] { check_kernel_room(0xFFFF8000, 0x8000, storage.bytes); }), "<no halt>");
+}
+
 // An initial RAM disk that ends at 4 GiB is protected from the kernel and from the work area like any other.
 TEST(TopOfAddressSpaceRanges, AnInitrdEndingAt4GiBIsKept)
 {

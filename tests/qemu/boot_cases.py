@@ -130,21 +130,35 @@ def cache_calls(moved, deferred):
 EARLY_CACHES_REACH = 0x103FF8
 
 
+# decompressor_heap: heap_size above the top of boot_stack.
+HEAP_SIZE = 0x10000
+
+
+def heap_end(c):
+    """The end of the image's heap where the image was loaded."""
+    return c.load + c.stack_top + HEAP_SIZE
+
+
+def copy_length(c):
+    """The length of a relocated copy with its work area: from where it is taken to the heap's end."""
+    return heap_end(c) - c.copy_source
+
+
 def copy_heap_end(c):
     """The end of the heap of a relocated copy placed right after the decoded kernel, as when nothing of the
-    loader's lies in its way: the copy's start plus its length from where it is taken to the heap's end."""
-    return c.copy_after_kernel(0) + (c.load + c.stack_top + 0x10000 - c.copy_source)
+    loader's lies in its way."""
+    return c.copy_after_kernel(0) + copy_length(c)
 
 
 def top_no_room(copy):
     """The halt of an image whose copy, from copy(c), would run past 4 GiB with its work area."""
     return lambda c: ("\n\nNo room below 4 GiB for the image copy 0x%08x-0x%08x\n\n -- System halted"
-                      % (copy(c), copy(c) + c.load + c.stack_top + 0x10000 - c.copy_source))
+                      % (copy(c), copy(c) + copy_length(c)))
 
 
 # The stack top of the image within 80 KiB (heap and page-table room) of 4 GiB, its heap ending below it.
 TOP_STACK_NEAR_4G = ("the stack top within 80 KiB of 4 GiB, the heap below it",
-                     lambda c: 4 * GiB - 0x14000 < c.load + c.stack_top <= 4 * GiB - 0x10000)
+                     lambda c: 4 * GiB - 0x14000 < c.load + c.stack_top <= 4 * GiB - HEAP_SIZE)
 
 
 def qemu_dtb_address(c):
@@ -229,7 +243,7 @@ CASES = [
           ("heap-past-4g", "top-edge-test-build", lambda c: (4 * GiB - 0xC000 - c.stack_top) & ~31,
            lambda c: (c.copy_source + 0xFF) & ~0xFF,
            ("the heap past 4 GiB, the kernel below the image",
-            lambda c: c.load + c.stack_top + 0x10000 > 4 * GiB and c.kernel + c.size <= c.load + c.fixup)))],
+            lambda c: heap_end(c) > 4 * GiB and c.kernel + c.size <= c.load + c.fixup)))],
     # A kernel that would run past 4 GiB halts before anything else, with the image's address within the room
     # above its stack (the kernel's end carries in the overwrite test) or far below it (the overwrite test has
     # nothing to say: the kernel lies above the work area).
@@ -256,9 +270,9 @@ CASES = [
          page_table=None, calls=cache_calls(moved=True, deferred=False), given=TOP_STACK_NEAR_4G),
     dict(name="preloader-top-heap-at-4g", machine="virt", cpu="cortex-a15", memory=3 * GiB, loader="preloader",
          image="top-edge-test-build", dtb="usable_range_top.dts", kernel=0xFFE08000,
-         load=lambda c: 4 * GiB - 0x10000 - c.stack_top, moved=False, page_table=None,
+         load=lambda c: 4 * GiB - HEAP_SIZE - c.stack_top, moved=False, page_table=None,
          given=("the heap ending at 4 GiB, the kernel below the image",
-                lambda c: c.load + c.stack_top + 0x10000 == 4 * GiB and c.kernel + c.size <= c.load + c.fixup)),
+                lambda c: heap_end(c) == 4 * GiB and c.kernel + c.size <= c.load + c.fixup)),
     # Entered in HYP mode: the kernel is entered in HYP mode too, with the HYP-mode MMU and data cache off, after
     # the image moved itself (and its HYP vectors) or stayed.
     dict(name="qemu-hyp-a15", machine="virt-hyp", cpu="cortex-a15", memory=1 * GiB, loader="qemu", image="large",

@@ -32,5 +32,3 @@ __wrap_unpack_payload:
     pop     {r4-r6, pc}
     .ltorg
     .size __wrap_unpack_payload, . - __wrap_unpack_payload
-
-    .section .note.GNU-stack, "", %progbits
